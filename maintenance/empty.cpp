@@ -1,0 +1,54 @@
+#include "maintenance/empty.h"
+
+#include <cstdio>
+
+#include "host/cscape.h"
+#include "maintenance/record_files.h"
+#include "module/screen_states.h"
+#include "report/file_copy.h"
+#include "report/run_report.h"
+
+EmptyState empty_state;
+
+namespace {
+
+// Copies the template of `file_name` over its live file. Returns 1, or 0 after writing the
+// failure line; a path that does not fit is a copy that fails, never a path cut short.
+int empty_file(const char* file_name) {
+  char* live = module_state.path;
+  const int fits = path_template(empty_state.template_path, kPathSize, file_name) &
+                   path_live(live, kPathSize, file_name);
+  if (fits == 1 && copy_file(live, empty_state.template_path) == 1) {
+    return 1;
+  }
+  // The message names the source first, although copy_file takes the destination first. Two
+  // paths of the longest kind would not fit the buffer: the line is then cut short.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+  std::snprintf(empty_state.message, sizeof empty_state.message, "CAN'T COPY FILE %s to %s",
+                empty_state.template_path, live);
+#pragma GCC diagnostic pop
+  report_write(empty_state.message);
+  return 0;
+}
+
+}  // namespace
+
+void fix_empty() {
+  ScrScreen* screen = module_state.main_screen;
+  // 1.
+  screen_busy();
+  scr_goto_field(screen, field_busy);
+  scr_refresh(screen);
+  // 2. Without a report the operation runs all the same.
+  report_open("Fix Report Log");
+  // 3 to 5.
+  if (empty_file(kHeaderFile) == 1 && empty_file(kDetailFile) == 1) {
+    scr_signal(app_settings().done_signal, 10);
+  }
+  // 6.
+  screen_idle();
+  scr_goto_field(screen, field_leave);
+  scr_refresh(screen);
+  report_close();
+}

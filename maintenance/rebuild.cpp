@@ -1,0 +1,260 @@
+// Rebuild. The run goes through these states, each a numbered step of fix_rebuild:
+//
+//   preparing (1-8) --> walking (9, 10) --> closing (11) --> reporting (12)
+//     --> copying back (13, completed runs only) --> idle (14)
+//
+// Invariants:
+// 1. The live files change only in step 13, each by one whole-file copy of a rebuilt file, and
+//    only when the run is completed: the walk reached the end of the live header file, no Esc,
+//    no failed read or insert, and both rebuilt files were laid fresh from their templates.
+// 2. Reading ends normally only at the end of a file (or, for get equal, no record with the
+//    key); any other non-zero status of a read is a failed read, never taken for an end.
+// 3. Steps 11 to 14 run on every path: all four files closed, summary written, screen idle,
+//    report closed.
+// 4. Records pass from the live to the rebuilt files through the shared record buffers; the
+//    rebuild allocates nothing.
+#include "maintenance/rebuild.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "host/cscape.h"
+#include "maintenance/record_files.h"
+#include "module/file_layer.h"
+#include "module/keys.h"
+#include "module/screen_states.h"
+#include "report/file_copy.h"
+#include "report/run_report.h"
+
+RebuildState rebuild_state;
+
+namespace {
+
+constexpr uint32_t kPollEvery = 50;
+
+using Accessor = int32_t (*)(int32_t op, void* key, int32_t key_number);
+
+// Formats one report line in the path buffer and writes it.
+__attribute__((format(printf, 1, 2))) void report_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(module_state.path, kPathSize, format, args);
+  va_end(args);
+  report_write(module_state.path);
+}
+
+// A read that gave no record because there is none: the end of the file, or for get equal no
+// record with the key value. Every other non-zero status is a failed read.
+bool read_ended(int32_t op, int32_t status) {
+  return status == status_end_of_file || (op == record_get_equal && status == status_key_not_found);
+}
+
+// Records a non-zero read status: a failed read is reported and keeps the run from completing.
+void read_stopped(int32_t op, int32_t status, const char* file_name) {
+  if (!read_ended(op, status)) {
+    report_line("can't read %s (%d)", file_name, static_cast<int>(status));
+    rebuild_state.failed = true;
+  }
+}
+
+uint32_t leading_value(const uint8_t* record) {
+  uint32_t value;
+  std::memcpy(&value, record, sizeof value);
+  return value;
+}
+
+// The Esc poll: at every 50th record read, at most one waiting key is taken; Esc stops the run,
+// any other key is dropped. Returns true when the run stops.
+bool esc_poll() {
+  rebuild_state.poll_counter += 1;
+  if (rebuild_state.poll_counter % kPollEvery != 0 || scr_key_ready() == 0) {
+    return false;
+  }
+  if (scr_read_key() != key_esc) {
+    return false;
+  }
+  report_write("Aborted by user");
+  rebuild_state.aborted = true;
+  return true;
+}
+
+// Step 1: every counter field cleared, in rising order.
+void clear_counters(ScrScreen* screen) {
+  const int32_t fields = scr_field_count(screen);
+  for (int32_t field = field_header_count; field < fields; ++field) {
+    scr_set_field_text(screen, "", field);
+    scr_draw_field(screen, field);
+  }
+}
+
+// Step 7 for one kind: an earlier run's rebuilt file is removed first, so that a template copy
+// that fails leaves no rebuilt file to be filled again and copied back with its old records.
+void lay_rebuilt_file(const char* file_name) {
+  const int fits = path_rebuilt(module_state.path, kPathSize, file_name) &
+                   path_template(rebuild_state.template_path, kPathSize, file_name);
+  if (fits == 0) {
+    rebuild_state.templates_laid = false;
+    return;
+  }
+  if (file_remove(module_state.path) != 0 && errno != ENOENT) {
+    rebuild_state.templates_laid = false;  // the earlier file may still be there
+  }
+  if (copy_file(module_state.path, rebuild_state.template_path) == 0) {
+    rebuild_state.templates_laid = false;
+  }
+}
+
+// Step 8: the four files in order; at the first that fails, its message and the closes of
+// those opened before it. Returns true when all four are open.
+bool open_files() {
+  struct Open {
+    Accessor accessor;
+    const char* format;
+    const char* file_name;
+  };
+  static constexpr Open kOpens[] = {
+      {qhead_old, "Can't open existing %s (%d)", kHeaderFile},
+      {qhead_new, "Can't open new %s (%d)", kHeaderFile},
+      {qrep_old, "Can't open existing %s (%d)", kDetailFile},
+      {qrep_new, "Can't open new %s (%d)", kDetailFile},
+  };
+  for (std::size_t i = 0; i < std::size(kOpens); ++i) {
+    rebuild_state.status = kOpens[i].accessor(record_open, nullptr, 0);
+    if (rebuild_state.status != status_ok) {
+      report_line(kOpens[i].format, kOpens[i].file_name, static_cast<int>(rebuild_state.status));
+      for (std::size_t j = 0; j < i; ++j) {
+        kOpens[j].accessor(record_close, nullptr, 0);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// Step 9.5: the detail records of the header in the buffer. Returns false when Esc stopped the
+// run; a failed insert or read only ends this header's details.
+bool carry_details() {
+  RebuildState& run = rebuild_state;
+  int32_t op = record_get_equal;
+  run.status = qrep_old(op, record_files.header_record, 0);
+  for (;;) {
+    if (run.status != status_ok) {
+      read_stopped(op, run.status, kDetailFile);
+      return true;
+    }
+    if (leading_value(record_files.detail_record) != leading_value(record_files.header_record)) {
+      return true;  // the next header's details begin
+    }
+    if (esc_poll()) {
+      return false;
+    }
+    run.detail_count += 1;
+    screen_count(field_detail_count, static_cast<int32_t>(run.detail_count));
+    run.status = qrep_new(record_insert, module_state.path, 0);
+    if (run.status != status_ok) {
+      report_line("can't write %s (%d)", kDetailFile, static_cast<int>(run.status));
+      run.failed = true;
+      return true;
+    }
+    op = record_get_next;
+    run.status = qrep_old(op, module_state.path, 0);
+  }
+}
+
+// Steps 9 and 10: every header record in stored order, each followed by its details.
+void walk() {
+  RebuildState& run = rebuild_state;
+  run.poll_counter = 0;
+  int32_t op = record_step_first;
+  run.status = qhead_old(op, module_state.path, 0);
+  while (run.status == status_ok) {
+    // 9.1 to 9.3.
+    if (esc_poll()) {
+      return;
+    }
+    run.header_count += 1;
+    screen_count(field_header_count, static_cast<int32_t>(run.header_count));
+    run.status = qhead_new(record_insert, module_state.path, 0);
+    if (run.status != status_ok) {
+      report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
+      run.failed = true;
+      return;
+    }
+    // 9.4, 9.5.
+    if (!carry_details()) {
+      return;
+    }
+    // 9.6.
+    op = record_step_next;
+    run.status = qhead_old(op, module_state.path, 0);
+  }
+  read_stopped(op, run.status, kHeaderFile);
+  // 10.
+  run.completed = !run.failed && run.templates_laid;
+}
+
+// Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
+int copy_back(const char* file_name) {
+  const int fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name) &
+                   path_live(module_state.path, kPathSize, file_name);
+  if (fits == 1 && copy_file(module_state.path, rebuild_state.rebuilt_path) == 1) {
+    return 1;
+  }
+  report_write("  CAN'T COPY FILE:");
+  report_write(rebuild_state.rebuilt_path);
+  return 0;
+}
+
+}  // namespace
+
+void fix_rebuild() {
+  RebuildState& run = rebuild_state;
+  ScrScreen* screen = module_state.main_screen;
+  // 1, 2.
+  clear_counters(screen);
+  screen_busy();
+  scr_goto_field(screen, field_busy);
+  scr_refresh(screen);
+  // 3. Without a report the run goes on; its lines are lost.
+  report_open("Fix Report Log");
+  // 4.
+  run.header_count = 0;
+  run.detail_count = 0;
+  // 5. From the second run on the directory exists already.
+  if (path_work_dir(module_state.path, kPathSize) == 1) {
+    file_mkdir(module_state.path, 0777);
+  }
+  // 6.
+  run.aborted = false;
+  run.completed = false;
+  run.failed = false;
+  run.templates_laid = true;
+  // 7.
+  lay_rebuilt_file(kHeaderFile);
+  lay_rebuilt_file(kDetailFile);
+  // 8 to 10.
+  if (open_files()) {
+    walk();
+  }
+  // 11. Whatever happened: files closed in step 8 are closed again, unopened ones too.
+  qhead_old(record_close, nullptr, 0);
+  qhead_new(record_close, nullptr, 0);
+  qrep_old(record_close, nullptr, 0);
+  qrep_new(record_close, nullptr, 0);
+  // 12. The count lines carry a line end of their own: an empty line follows each.
+  report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
+  report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));
+  report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
+  // 13.
+  if (run.completed && copy_back(kHeaderFile) == 1 && copy_back(kDetailFile) == 1) {
+    scr_signal(app_settings().done_signal, 10);
+  }
+  // 14.
+  screen_idle();
+  scr_goto_field(screen, field_leave);
+  scr_refresh(screen);
+  report_close();
+}

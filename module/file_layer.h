@@ -1,0 +1,77 @@
+// The module's file layer: every call the module makes into the C library's file interface
+// (open, read, write, close, sync, rename, remove, make directory, a stream on an open file),
+// its copy buffer and its one console read go through here.
+//
+// Paths given to the file layer are the module's own, backslash-separated, exactly as they were
+// built and as people see them; the layer turns each into the platform's native form at the
+// moment of the call (on POSIX every backslash becomes '/'). Results and errno are those of the
+// C library: -1 (or null) on failure with errno set.
+//
+// The calls go through the table `file_calls`, so that tests can watch them or make the Nth of
+// them fail; nothing else in the module calls the C library's file functions directly.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// The platform's calls, on native paths.
+struct FileCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+  int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*stat)(const char* path, struct stat* info);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  std::FILE* (*fdopen)(int fd, const char* mode);  // a buffered stream on an open file
+  void* (*allocate)(std::size_t size);
+  void (*release)(void* block);
+  int (*read_console)(void);  // one character from standard input, or EOF
+};
+
+// The table in use; starts as the platform's own.
+extern FileCalls file_calls;
+
+// Puts the platform's own calls back into file_calls (for tests).
+void file_calls_reset();
+
+// Converts a module path to the native form into `out` (room for `size` characters with the
+// NUL). Returns 1, or 0 with errno ENAMETOOLONG when it does not fit.
+int file_native_path(const char* path, char* out, std::size_t size);
+
+// open(2) on a module path.
+int file_open(const char* path, int flags, mode_t mode);
+// stat(2) on a module path.
+int file_stat(const char* path, struct stat* info);
+// rename(2) of one module path to another.
+int file_rename(const char* from, const char* to);
+// unlink(2) of a module path.
+int file_remove(const char* path);
+// mkdir(2) of a module path.
+int file_mkdir(const char* path, mode_t mode);
+// Flushes the directory that holds the module path `path` to disk, so that a rename into it
+// lasts. Returns 0, or -1 with errno set.
+int file_sync_parent(const char* path);
+
+// Calls on open descriptors and memory, passed through the table unchanged.
+inline ssize_t file_read(int fd, void* buffer, std::size_t count) {
+  return file_calls.read(fd, buffer, count);
+}
+inline ssize_t file_write(int fd, const void* buffer, std::size_t count) {
+  return file_calls.write(fd, buffer, count);
+}
+inline int file_close(int fd) { return file_calls.close(fd); }
+inline int file_sync(int fd) { return file_calls.fsync(fd); }
+inline int file_chmod(int fd, mode_t mode) { return file_calls.fchmod(fd, mode); }
+inline std::FILE* file_attach_stream(int fd, const char* mode) {
+  return file_calls.fdopen(fd, mode);
+}
+inline void* file_allocate(std::size_t size) { return file_calls.allocate(size); }
+inline void file_release(void* block) { file_calls.release(block); }
+inline int console_getchar() { return file_calls.read_console(); }

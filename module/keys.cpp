@@ -1,0 +1,72 @@
+#include "module/keys.h"
+
+#include "host/appmenu.h"
+#include "host/helpsys.h"
+#include "host/mainmenu.h"
+#include "maintenance/empty.h"
+#include "maintenance/rebuild.h"
+#include "module/popup.h"
+#include "module/qfix.h"
+#include "module/screen_states.h"
+
+namespace {
+
+constexpr uint16_t kHelpContext = 3000;
+
+}  // namespace
+
+uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
+  // 1. The selection keys act on the current field and never reach the menu bar.
+  if (key == key_enter || key == key_select) {
+    switch (scr_current_field(screen)) {
+      case field_rebuild:
+        fix_rebuild();
+        break;
+      case field_empty:
+        fix_empty();
+        break;
+      case field_leave:
+        filelist_pop();  // the loop ends whatever the list says
+        scr_end(screen, 1);
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+  // 2. The menu bar takes only what it answers with exactly 1.
+  if (menu_offer_key(key) == 1) {
+    return 1;
+  }
+  // 3. Esc never leaves the module.
+  if (key == key_esc) {
+    return 1;
+  }
+  // 4.
+  return 0;
+}
+
+void HOST_CALL menu_command(int32_t command) {
+  switch (command) {
+    case command_help:
+      if (path_help(module_state.path, kPathSize) == 1) {
+        helpsys_go(module_state.path, kHelpContext);
+      }
+      break;
+    case command_exit:
+      if (may_leave() == 1 && exit_confirm() == 1) {
+        filelist_clear();
+        scr_end(module_state.main_screen, 1);
+      }
+      break;
+    case command_leave:
+      if (may_leave() != 0 && filelist_pop() != 0) {
+        scr_leave(module_state.main_screen);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t may_leave() { return 1; }

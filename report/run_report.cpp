@@ -1,0 +1,129 @@
+#include "report/run_report.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "host/datetime.h"
+#include "module/file_layer.h"
+#include "report/file_copy.h"
+
+ReportState report_state;
+
+namespace {
+
+constexpr char kSeparator[] = "------------------------------------------------\n";
+constexpr std::size_t kHeaderSize = 200;
+
+// Writes `text`, each "\n" as CR LF; a text mode that would translate line ends does not exist
+// on every platform, so the translation is made here.
+void put_text(const char* text) {
+  std::FILE* stream = report_state.report_stream;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      std::fputc('\r', stream);
+    }
+    std::fputc(*p, stream);
+  }
+}
+
+// The first 8 characters the date library gives; fewer when a NUL ends them.
+struct DateChars {
+  char text[9] = {};
+};
+
+DateChars start_date() {
+  DateChars chars;
+  date_text(report_state.report_start, 1, 0, 0, chars.text, 8);
+  return chars;
+}
+
+DateChars time_of_day(hc_time time) {
+  DateChars chars;
+  time_text(time, 1, 1, chars.text, 8);
+  return chars;
+}
+
+}  // namespace
+
+int report_open(const char* title) {
+  // 1.
+  if (path_report(report_state.report_path, kPathSize) == 0) {
+    return 0;
+  }
+  // 2.
+  const int fd =
+      file_open(report_state.report_path, O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    return 0;
+  }
+  // 3.
+  std::FILE* stream = file_attach_stream(fd, "a");
+  if (stream == nullptr) {
+    file_close(fd);
+    return 0;
+  }
+  // 4.
+  report_state.report_stream = stream;
+  report_state.report_title = title;
+  report_state.report_start = hc_now();
+  report_state.report_page = 1;
+  report_state.report_line = 1;
+  return 1;
+}
+
+int report_write(const char* text) {
+  // 1.
+  if (report_state.report_stream == nullptr) {
+    return 1;
+  }
+  // 2. A page begins.
+  if (report_state.report_line == 1) {
+    if (report_state.report_page == 1) {
+      put_text(kSeparator);
+      report_state.report_line += 1;
+    }
+    char header[kHeaderSize];
+    std::snprintf(header, sizeof header, " ** %s **   Date: %.8s  Page %d\n\n",
+                  report_state.report_title, start_date().text,
+                  static_cast<int>(report_state.report_page));
+    put_text(header);
+    report_state.report_line += 2;
+  }
+  // 3.
+  put_text(text);
+  put_text("\n");
+  report_state.report_line += 1;
+  // 4.
+  if (report_state.report_line == kReportPageLines + 1) {
+    report_state.report_page += 1;
+    report_state.report_line = 1;
+    put_text("\f");
+  }
+  return 1;
+}
+
+int report_close() {
+  // 1.
+  if (report_state.report_stream == nullptr) {
+    return 1;
+  }
+  // 2.
+  if (report_state.report_line != 1) {
+    const DateChars start = time_of_day(report_state.report_start);
+    const DateChars end = time_of_day(hc_now());
+    char trailer[100];
+    std::snprintf(trailer, sizeof trailer, "\n\n   ** report complete:  start %.8s   end %.8s\n\f",
+                  start.text, end.text);
+    put_text(trailer);
+  }
+  // 3.
+  std::fclose(report_state.report_stream);
+  report_state.report_stream = nullptr;
+  // 4. FIXLOG.TX1 beside FIXLOG.TXT.
+  char copy_path[kPathSize];
+  std::memcpy(copy_path, report_state.report_path, kPathSize);
+  copy_path[std::strlen(copy_path) - 1] = '1';
+  copy_file(copy_path, report_state.report_path);
+  return 1;
+}
