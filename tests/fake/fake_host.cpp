@@ -1,5 +1,6 @@
 #include "tests/fake/fake_host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -149,7 +150,8 @@ void HOST_CALL hc_message(const char* format, const char* text) {
 
 const char* HOST_CALL hc_identity(void) {
   fake().record("hc_identity()");
-  return fake().identity.empty() ? nullptr : fake().identity.c_str();
+  errno = EDOM;  // a host call may change errno: the module must have taken it already
+  return fake().has_identity ? fake().identity : nullptr;
 }
 
 int32_t HOST_CALL hc_post(const void* request) {

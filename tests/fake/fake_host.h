@@ -58,7 +58,8 @@ struct FakeHost {
   std::string popup_prefix = "C:\\POP\\";
   std::string root_prefix = "C:\\";
   std::string data_prefix = "C:\\DATA\\";
-  std::string identity = "OPERATOR";  // empty: hc_identity gives null
+  char identity[8] = {'O', 'P', 'E', 'R', 'A', 'T', 'O', 'R'};  // the host's 8-byte area
+  bool has_identity = true;                                      // false: hc_identity gives null
   std::deque<hc_time> now_values;     // hc_now takes these in turn, then `now`
   hc_time now = 1000;
   std::function<std::string(hc_time)> date_for = [](hc_time) { return "12/22/26"; };
