@@ -10,7 +10,8 @@
 // 2. Reading ends normally only at the end of a file (or, for get equal, no record with the
 //    key); any other non-zero status of a read is a failed read, never taken for an end.
 // 3. Steps 11 to 14 run on every path: all four files closed, summary written, screen idle,
-//    report closed.
+//    report closed. Closes do not change the status; a rebuilt file of a completed run that
+//    does not close is reported and ends the completion.
 // 4. Records pass from the live to the rebuilt files through the shared record buffers; the
 //    rebuild allocates nothing.
 #include "maintenance/rebuild.h"
@@ -196,6 +197,14 @@ void walk() {
   run.completed = !run.failed && run.templates_laid;
 }
 
+// Step 11 for a rebuilt file of a completed run: a failed close ends the completion.
+void rebuilt_closed(int32_t status, const char* file_name) {
+  if (status != status_ok) {
+    report_line("can't close %s (%d)", file_name, static_cast<int>(status));
+    rebuild_state.completed = false;
+  }
+}
+
 // Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
 int copy_back(const char* file_name) {
   const int fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name) &
@@ -241,9 +250,15 @@ void fix_rebuild() {
   }
   // 11. Whatever happened: files closed in step 8 are closed again, unopened ones too.
   qhead_old(record_close, nullptr, 0);
-  qhead_new(record_close, nullptr, 0);
+  const int32_t header_closed = qhead_new(record_close, nullptr, 0);
   qrep_old(record_close, nullptr, 0);
-  qrep_new(record_close, nullptr, 0);
+  const int32_t detail_closed = qrep_new(record_close, nullptr, 0);
+  if (run.completed) {
+    // All four were open. A rebuilt file that does not close may not hold what was written
+    // to it, and must not be copied over a live file.
+    rebuilt_closed(header_closed, kHeaderFile);
+    rebuilt_closed(detail_closed, kDetailFile);
+  }
   // 12. The count lines carry a line end of their own: an empty line follows each.
   report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
   report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));

@@ -122,15 +122,30 @@ std::vector<FakeRecord> FakeRecords::read_file(const std::string& path) {
   return records;
 }
 
+const int32_t* FakeRecords::fault_for(int32_t op, std::string_view path) {
+  const int32_t* fired = nullptr;
+  if (++calls_seen == fail_nth_call) {
+    fired = &fail_status;
+    failed_op = op;
+  }
+  for (FakeRecordFault& fault : faults) {
+    if (fault.op != op || path.find(fault.path_part) == std::string_view::npos) {
+      continue;
+    }
+    fault.seen += 1;  // every fault counts every call it matches
+    if (fired == nullptr && fault.seen >= fault.nth && fault.seen < fault.nth + fault.times) {
+      fired = &fault.status;
+    }
+  }
+  return fired;
+}
+
 int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block) {
   const bool detail = std::string_view(path).find(kDetailFile) != std::string_view::npos;
   opens.push_back({path, key_table,
                    std::vector<uint32_t>(key_table, key_table + (detail ? 3 : 2))});
-  for (FakeRecordFault& fault : faults) {
-    if (fault.op == record_open && std::string_view(path).find(fault.path_part) != std::string::npos &&
-        ++fault.seen >= fault.nth && fault.seen < fault.nth + fault.times) {
-      return fault.status;
-    }
+  if (const int32_t* status = fault_for(record_open, path)) {
+    return *status;
   }
   File file;
   file.path = path;
@@ -148,18 +163,24 @@ int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block
 }
 
 int32_t FakeRecords::call(int32_t op, void* pos_block, void* data, uint16_t* data_length,
-                          void* key, int32_t, uint32_t) {
+                          void* key, int32_t key_number, uint32_t key_slot) {
+  const int32_t status = call_file(op, pos_block, data, data_length, key, key_number, key_slot);
+  if (clobber_length && data_length != nullptr) {
+    *data_length = 1;
+  }
+  return status;
+}
+
+int32_t FakeRecords::call_file(int32_t op, void* pos_block, void* data, uint16_t* data_length,
+                               void* key, int32_t, uint32_t) {
   PosView view;
   std::memcpy(&view, pos_block, sizeof view);
   if (view.magic != kPosMagic || view.index >= files.size() || !files[view.index].open) {
     return fake_not_open;
   }
   File& file = files[view.index];
-  for (FakeRecordFault& fault : faults) {
-    if (fault.op == op && file.path.find(fault.path_part) != std::string::npos &&
-        ++fault.seen >= fault.nth && fault.seen < fault.nth + fault.times) {
-      return fault.status;
-    }
+  if (const int32_t* status = fault_for(op, file.path)) {
+    return *status;
   }
   if (op == record_close) {
     if (file.dirty) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using FakeRecord = std::vector<uint8_t>;
@@ -28,6 +29,13 @@ struct FakeRecordFault {
 
 struct FakeRecords {
   std::vector<FakeRecordFault> faults;
+  // Makes the Nth call of any kind (opens included, counted from 1) give `fail_status`.
+  int fail_nth_call = 0;
+  int32_t fail_status = 2;
+  int calls_seen = 0;
+  int32_t failed_op = -1;  // the operation of the call that fail_nth_call failed
+  // Changes the data length the caller hands over after every call, as a manager may.
+  bool clobber_length = false;
 
   // What each open received: the module path, and the key table's address and first entries
   // (three entries for files of 498-byte records, two otherwise).
@@ -42,6 +50,9 @@ struct FakeRecords {
   int32_t call(int32_t op, void* pos_block, void* data, uint16_t* data_length, void* key,
                int32_t key_number, uint32_t key_slot);
 
+  int32_t call_file(int32_t op, void* pos_block, void* data, uint16_t* data_length, void* key,
+                    int32_t key_number, uint32_t key_slot);
+
   // The module path of the file open in `pos_block`, or "" when it holds no open file.
   std::string path_of(const void* pos_block) const;
   // Number of files open now.
@@ -51,6 +62,9 @@ struct FakeRecords {
   static void write_file(const std::string& path, uint16_t length,
                          const std::vector<FakeRecord>& records);
   static std::vector<FakeRecord> read_file(const std::string& path);
+
+  // The status of the fault that fires for this call, or null; counts the call for each fault.
+  const int32_t* fault_for(int32_t op, std::string_view path);
 
   struct File {
     std::string path;  // module path as opened

@@ -1,0 +1,73 @@
+// Empty: both live files replaced by their templates, header first.
+#include "maintenance/empty.h"
+
+#include "tests/maintenance/maintenance_fixture.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class EmptyTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    set_live(headers({1, 2}), join({details(1, 2), details(2, 1)}));
+  }
+  std::size_t signals() const { return host->count_call("scr_signal(7,10)"); }
+};
+
+TEST_F(EmptyTest, ReplacesBothFilesAndWritesNoLine) {
+  fix_empty();
+  EXPECT_THAT(live_headers(), IsEmpty());
+  EXPECT_THAT(live_details(), IsEmpty());
+  EXPECT_EQ(read_bytes(native("MODULES/QFIX/FIXLOG.TXT")), "");
+  EXPECT_EQ(read_bytes(native("MODULES/QFIX/FIXLOG.TX1")), "");
+  EXPECT_EQ(signals(), 1u);
+  // Busy with the cursor on the busy field, then idle with it on the leave field.
+  const std::size_t busy = host->find_call("scr_goto_field(screen1,3)");
+  const std::size_t signal = host->find_call("scr_signal(7,10)");
+  const std::size_t leave = host->find_call("scr_goto_field(screen1,2)");
+  EXPECT_EQ(host->calls[busy - 1], "scr_protect_field(screen1,1)");
+  EXPECT_EQ(host->calls[busy + 1], "scr_refresh(screen1)");
+  EXPECT_LT(busy, signal);
+  EXPECT_LT(signal, leave);
+  EXPECT_EQ(host->calls[leave - 1], "scr_protect_field(screen1,3)");
+  EXPECT_EQ(host->calls[leave + 1], "scr_refresh(screen1)");
+  // The counters keep what an earlier rebuild left.
+  EXPECT_THAT(host->calls_starting("scr_set_field_text"), IsEmpty());
+}
+
+TEST_F(EmptyTest, TwoInARowSignalEachTime) {
+  fix_empty();
+  FakeRecords::write_file(native("DATA/QREP.DBF"), kDetailLength, details(5, 1));
+  fix_empty();
+  EXPECT_EQ(signals(), 2u);
+  EXPECT_EQ(read_bytes(native("DATA/QHEAD.DBF")), read_bytes(native("MODULES/QFIX/EMPTY/QHEAD.DBF")));
+  EXPECT_EQ(read_bytes(native("DATA/QREP.DBF")), read_bytes(native("MODULES/QFIX/EMPTY/QREP.DBF")));
+}
+
+TEST_F(EmptyTest, AMissingTemplateStopsAtItsFile) {
+  struct Case {
+    const char* missing;
+    bool header_emptied;
+  };
+  const Case cases[] = {{"QHEAD.DBF", false}, {"QREP.DBF", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    reset_host();
+    FakeRecords::write_file(native("MODULES/QFIX/EMPTY/QHEAD.DBF"), kHeaderLength, {});
+    FakeRecords::write_file(native("MODULES/QFIX/EMPTY/QREP.DBF"), kDetailLength, {});
+    set_live(headers({1, 2}), join({details(1, 2), details(2, 1)}));
+    std::filesystem::remove(native(std::string("MODULES/QFIX/EMPTY/") + c.missing));
+    fix_empty();
+    EXPECT_THAT(report_lines(), ElementsAre("CAN'T COPY FILE " + template_path(c.missing) + " to " +
+                                            live_path(c.missing)));
+    EXPECT_EQ(live_headers().empty(), c.header_emptied);
+    EXPECT_EQ(live_details(), join({details(1, 2), details(2, 1)}));
+    EXPECT_EQ(signals(), 0u);
+    EXPECT_EQ(host->posted.size(), 1u);
+  }
+}
+
+}  // namespace

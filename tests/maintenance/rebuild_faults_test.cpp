@@ -1,0 +1,76 @@
+// A fault at every call in turn, of the file layer and of the record manager, during a whole
+// rebuild: each live file ends wholly as it was or wholly rebuilt, and the completion signal
+// comes only when both were rebuilt.
+#include "maintenance/rebuild.h"
+#include "tests/maintenance/maintenance_fixture.h"
+#include "tests/support/file_faults.h"
+
+namespace {
+
+class RebuildFaultsTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    MaintenanceTest::SetUp();
+    old_headers = headers({3, 1, 2});
+    old_details = join({details(1, 3), details(9, 2), details(3, 1), details(2, 2)});
+    new_details = join({details(3, 1), details(1, 3), details(2, 2)});
+  }
+
+  // One rebuild of the old files with `inject` set up; checks what the live files hold.
+  // Returns false once the fault no longer fired (every call has been failed once).
+  template <typename Inject, typename Fired>
+  bool run_with(const Inject& inject, const Fired& fired) {
+    reset_host();
+    record_files_reset();
+    std::filesystem::remove_all(dir.path() / "MODULES/QFIX/TEMP");
+    set_live(old_headers, old_details);
+    inject();
+    fix_rebuild();
+    file_calls_reset();
+    const auto headers_after = live_headers();
+    const auto details_after = live_details();
+    EXPECT_EQ(headers_after, old_headers);  // the header file keeps every record either way
+    EXPECT_TRUE(details_after == old_details || details_after == new_details);
+    const bool signalled = host->count_call("scr_signal(7,10)") == 1;
+    if (signalled) {
+      EXPECT_EQ(details_after, new_details);
+    }
+    if (host->records.failed_op != record_close) {  // a close that fails leaves its file open
+      EXPECT_EQ(host->records.open_files(), 0);
+    }
+    if (!fired()) {
+      EXPECT_TRUE(signalled);
+      EXPECT_EQ(details_after, new_details);
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<FakeRecord> old_headers, old_details, new_details;
+};
+
+TEST_F(RebuildFaultsTest, EveryFileCallFailedInTurn) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    const bool fired = run_with([&] { file_faults::install(nth, ENOSPC); },
+                                [] { return !file_faults::failed_call.empty(); });
+    if (!fired) {
+      EXPECT_GT(nth, 20);
+      break;
+    }
+  }
+}
+
+TEST_F(RebuildFaultsTest, EveryRecordCallFailedInTurn) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    const bool fired = run_with([&] { host->records.fail_nth_call = nth; },
+                                [&] { return host->records.calls_seen >= nth; });
+    if (!fired) {
+      EXPECT_GT(nth, 10);
+      break;
+    }
+  }
+}
+
+}  // namespace
