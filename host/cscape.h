@@ -59,14 +59,14 @@ static_assert(sizeof(FieldFuncs) == 24, "FieldFuncs holds six 4-byte function ad
 
 // Functions and classes of the library that are handed over in binding tables and to
 // scr_set_mouse, never called by the module.
-int32_t HOST_CALL sedwin_Class(void* object, int32_t message, void* argument);  // [15]
-int32_t HOST_CALL bd_prompt(void* object, int32_t message, void* argument);     // [218]
-int32_t HOST_CALL bd_1(void* object, int32_t message, void* argument);          // [219]
+int32_t HOST_CALL sedwin_Class(void* object, int32_t message, void* argument);         // [15]
+int32_t HOST_CALL bd_prompt(void* object, int32_t message, void* argument);            // [218]
+int32_t HOST_CALL bd_1(void* object, int32_t message, void* argument);                 // [219]
 uint8_t HOST_CALL sedmou_GreedyClick(ScrScreen* screen, int32_t row, int32_t column);  // [166]
 uint8_t HOST_CALL scr_main_mouse(ScrScreen* screen, int32_t row, int32_t column);      // [165]
-int32_t HOST_CALL scr_menu_fn1(ScrScreen* screen, int32_t field, int32_t key);          // [181]
-int32_t HOST_CALL scr_menu_fn2(ScrScreen* screen, int32_t field, int32_t key);          // [179]
-int32_t HOST_CALL scr_menu_fn3(ScrScreen* screen, int32_t field, int32_t key);          // [185]
+int32_t HOST_CALL scr_menu_fn1(ScrScreen* screen, int32_t field, int32_t key);         // [181]
+int32_t HOST_CALL scr_menu_fn2(ScrScreen* screen, int32_t field, int32_t key);         // [179]
+int32_t HOST_CALL scr_menu_fn3(ScrScreen* screen, int32_t field, int32_t key);         // [185]
 
 // [23] Opens the screen-set file at `path` (the module's backslash form); the names its screens
 // use resolve through `bindings`, which must stay valid while the set and its screens live.

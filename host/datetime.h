@@ -11,8 +11,8 @@
 extern "C" {
 
 // [9] Writes the date of `time` (options 1, 0, 0) into `out`, at most `size` characters.
-void HOST_CALL date_text(hc_time time, int32_t option1, int32_t option2, int32_t option3,
-                         char* out, int32_t size);
+void HOST_CALL date_text(hc_time time, int32_t option1, int32_t option2, int32_t option3, char* out,
+                         int32_t size);
 
 // [11] Writes the time of day of `time` (options 1, 1) into `out`, at most `size` characters.
 void HOST_CALL time_text(hc_time time, int32_t option1, int32_t option2, char* out, int32_t size);

@@ -8,7 +8,9 @@
 
 RecordFiles record_files;
 
-void record_files_reset() { std::memset(&record_files, 0, sizeof record_files); }
+void record_files_reset() {
+  std::memset(&record_files, 0, sizeof record_files);
+}
 
 namespace {
 
@@ -25,9 +27,8 @@ struct Accessor {
 int32_t record_call(const Accessor& file, int32_t op, void* key, int32_t key_number) {
   switch (op) {
     case record_open: {
-      const int fits = file.rebuilt
-                           ? path_rebuilt(module_state.path, kPathSize, file.file_name)
-                           : path_live(module_state.path, kPathSize, file.file_name);
+      const int fits = file.rebuilt ? path_rebuilt(module_state.path, kPathSize, file.file_name)
+                                    : path_live(module_state.path, kPathSize, file.file_name);
       if (fits == 0) {
         // A path that does not fit is never handed over cut short: the file "is not found".
         return hc_record_open(file.keys, "", 0, file.pos);

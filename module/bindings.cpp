@@ -7,20 +7,13 @@ constinit const FieldFuncs popup_field_funcs = {{scr_menu_fn1, scr_menu_fn2, scr
 
 // The order of the entries is the screen library's to rely on; keep it.
 constinit const BindingEntry main_bindings[14] = {
-    {"$0", {}, nullptr},
-    {"my_gmenu_funcs", {}, &main_field_funcs},
-    {"$9", {}, nullptr},
-    {"NULL", {}, nullptr},
-    {"$10", {}, nullptr},
-    {"sedwin_Class", {.object = sedwin_Class}, nullptr},
-    {"$5", {}, nullptr},
-    {"bd_prompt", {.object = bd_prompt}, nullptr},
-    {"$6", {}, nullptr},
-    {"$1", {}, nullptr},
-    {"$4", {}, nullptr},
-    {"$2", {}, nullptr},
-    {"$8", {}, nullptr},
-    {nullptr, {}, nullptr},
+    {"$0", {}, nullptr},  {"my_gmenu_funcs", {}, &main_field_funcs},
+    {"$9", {}, nullptr},  {"NULL", {}, nullptr},
+    {"$10", {}, nullptr}, {"sedwin_Class", {.object = sedwin_Class}, nullptr},
+    {"$5", {}, nullptr},  {"bd_prompt", {.object = bd_prompt}, nullptr},
+    {"$6", {}, nullptr},  {"$1", {}, nullptr},
+    {"$4", {}, nullptr},  {"$2", {}, nullptr},
+    {"$8", {}, nullptr},  {nullptr, {}, nullptr},
 };
 
 constinit const BindingEntry popup_bindings[16] = {

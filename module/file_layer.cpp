@@ -14,8 +14,12 @@ namespace {
 // file's suffix.
 constexpr std::size_t kNativePathSize = 320;
 
-int platform_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int platform_read_console() { return std::getchar(); }
+int platform_open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int platform_read_console() {
+  return std::getchar();
+}
 
 constexpr FileCalls kPlatformCalls = {
     .open = platform_open,
@@ -45,7 +49,9 @@ struct NativePath {
 
 FileCalls file_calls = kPlatformCalls;
 
-void file_calls_reset() { file_calls = kPlatformCalls; }
+void file_calls_reset() {
+  file_calls = kPlatformCalls;
+}
 
 int file_native_path(const char* path, char* out, std::size_t size) {
   std::size_t i = 0;

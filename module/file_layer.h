@@ -66,12 +66,24 @@ inline ssize_t file_read(int fd, void* buffer, std::size_t count) {
 inline ssize_t file_write(int fd, const void* buffer, std::size_t count) {
   return file_calls.write(fd, buffer, count);
 }
-inline int file_close(int fd) { return file_calls.close(fd); }
-inline int file_sync(int fd) { return file_calls.fsync(fd); }
-inline int file_chmod(int fd, mode_t mode) { return file_calls.fchmod(fd, mode); }
+inline int file_close(int fd) {
+  return file_calls.close(fd);
+}
+inline int file_sync(int fd) {
+  return file_calls.fsync(fd);
+}
+inline int file_chmod(int fd, mode_t mode) {
+  return file_calls.fchmod(fd, mode);
+}
 inline std::FILE* file_attach_stream(int fd, const char* mode) {
   return file_calls.fdopen(fd, mode);
 }
-inline void* file_allocate(std::size_t size) { return file_calls.allocate(size); }
-inline void file_release(void* block) { file_calls.release(block); }
-inline int console_getchar() { return file_calls.read_console(); }
+inline void* file_allocate(std::size_t size) {
+  return file_calls.allocate(size);
+}
+inline void file_release(void* block) {
+  file_calls.release(block);
+}
+inline int console_getchar() {
+  return file_calls.read_console();
+}

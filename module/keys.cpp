@@ -69,4 +69,6 @@ void HOST_CALL menu_command(int32_t command) {
   }
 }
 
-uint8_t may_leave() { return 1; }
+uint8_t may_leave() {
+  return 1;
+}

@@ -25,9 +25,15 @@ __attribute__((format(printf, 3, 4))) int format_path(char* out, std::size_t siz
   return length >= 0 && static_cast<std::size_t>(length) < size ? 1 : 0;
 }
 
-const char* root() { return hc_root_prefix(); }
-const char* base() { return app_location().base_dir; }
-const char* module_dir() { return app_location().module_dir; }
+const char* root() {
+  return hc_root_prefix();
+}
+const char* base() {
+  return app_location().base_dir;
+}
+const char* module_dir() {
+  return app_location().module_dir;
+}
 
 }  // namespace
 

@@ -46,8 +46,7 @@ int32_t popup_run(const char* base, int32_t initial_field) {
     scr_signal(settings.popup_signal, 10);
   }
   // 7 to 13.
-  scr_set_colours(popup, settings.popup_colour_c, settings.popup_colour_a,
-                  settings.popup_colour_d);
+  scr_set_colours(popup, settings.popup_colour_c, settings.popup_colour_a, settings.popup_colour_d);
   scr_set_key_hook(popup, popup_special);
   scr_set_option(popup, 1);
   scr_set_mouse(popup, sedmou_GreedyClick);
@@ -70,4 +69,6 @@ uint8_t exit_confirm() {
   return popup_run(base, 0) == 1 ? 1 : 0;
 }
 
-uint8_t HOST_CALL popup_special(ScrScreen*, int32_t) { return 0; }
+uint8_t HOST_CALL popup_special(ScrScreen*, int32_t) {
+  return 0;
+}

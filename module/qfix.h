@@ -103,8 +103,12 @@ struct ModuleState {
 extern ModuleState module_state;
 
 // The host's settings and names of the current run.
-inline AppSettings& app_settings() { return *module_state.context->settings; }
-inline AppLocation& app_location() { return *module_state.context->location; }
+inline AppSettings& app_settings() {
+  return *module_state.context->settings;
+}
+inline AppLocation& app_location() {
+  return *module_state.context->location;
+}
 
 // Path rules. Each builds one kind of module path into `out` (room for `size` characters with
 // the NUL), asking the host for its prefixes afresh. Returns 1 when the whole path fits, 0 when

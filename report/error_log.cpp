@@ -28,8 +28,7 @@ void errlog_post(const char* identity, uint32_t code, const char* text) {
     std::memset(error_record.identity, ' ', sizeof error_record.identity);
   } else {
     std::memset(error_record.identity, 0, sizeof error_record.identity);
-    std::memcpy(error_record.identity, identity,
-                strnlen(identity, sizeof error_record.identity));
+    std::memcpy(error_record.identity, identity, strnlen(identity, sizeof error_record.identity));
     field_pad(error_record.identity, sizeof error_record.identity);
   }
   // 2, 3.

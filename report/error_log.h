@@ -9,12 +9,12 @@
 // The record posted to the host; integers least significant byte first, character fields
 // without NUL, space-padded.
 struct ErrorRecord {
-  uint16_t kind;      // always 5
-  char identity[8];   // the poster's identity, as field_pad stores it
-  uint8_t align[2];   // never written: zero
-  uint32_t code;      // error code, top bit set
-  char tag[4];        // always 4 spaces
-  char text[128];     // the message's last 128 characters, as field_pad stores them
+  uint16_t kind;     // always 5
+  char identity[8];  // the poster's identity, as field_pad stores it
+  uint8_t align[2];  // never written: zero
+  uint32_t code;     // error code, top bit set
+  char tag[4];       // always 4 spaces
+  char text[128];    // the message's last 128 characters, as field_pad stores them
 };
 
 static_assert(offsetof(ErrorRecord, kind) == 0);

@@ -22,7 +22,9 @@ std::string hex(uint8_t value) {
   return text;
 }
 
-std::string str(int64_t value) { return std::to_string(value); }
+std::string str(int64_t value) {
+  return std::to_string(value);
+}
 
 // How a key buffer handed to the record manager is named in the call lines.
 std::string key_buffer_name(const void* key) {
@@ -72,7 +74,9 @@ FakeHost::FakeHost() {
   };
 }
 
-FakeHost& fake() { return *current; }
+FakeHost& fake() {
+  return *current;
+}
 
 FakeHost& fake_reset() {
   current = std::make_unique<FakeHost>();
@@ -181,13 +185,14 @@ int32_t HOST_CALL hc_record_call(int32_t op, void* pos_block, void* data, uint16
   const int32_t status =
       host.records.call(op, pos_block, data, data_length, key, key_number, key_slot);
   host.record("hc_record_call(" + str(op) + "," + (file.empty() ? "closed" : file) + "," +
-              (data == nullptr ? "null" : "data") + "," + str(length) + "," +
-              key_buffer_name(key) + "," + str(key_number) + "," + str(key_slot) +
-              ")=" + str(status));
+              (data == nullptr ? "null" : "data") + "," + str(length) + "," + key_buffer_name(key) +
+              "," + str(key_number) + "," + str(key_slot) + ")=" + str(status));
   return status;
 }
 
-void HOST_CALL hc_module_end(void) { fake().record("hc_module_end()"); }
+void HOST_CALL hc_module_end(void) {
+  fake().record("hc_module_end()");
+}
 
 // ---- appmenu, MainMenu, HelpSys, datetime ------------------------------------------------------
 
@@ -215,21 +220,22 @@ int32_t HOST_CALL filelist_pop(void) {
   return fake().filelist_pop_result;
 }
 
-void HOST_CALL filelist_clear(void) { fake().record("filelist_clear()"); }
+void HOST_CALL filelist_clear(void) {
+  fake().record("filelist_clear()");
+}
 
 void HOST_CALL helpsys_go(const char* path, uint16_t context) {
   fake().record("helpsys_go(" + std::string(path) + "," + str(context) + ")");
 }
 
-void HOST_CALL date_text(hc_time time, int32_t option1, int32_t option2, int32_t option3,
-                         char* out, int32_t size) {
+void HOST_CALL date_text(hc_time time, int32_t option1, int32_t option2, int32_t option3, char* out,
+                         int32_t size) {
   fake().record("date_text(" + str(time) + "," + str(option1) + "," + str(option2) + "," +
                 str(option3) + "," + str(size) + ")");
   copy_text(fake().date_for(time), out, size);
 }
 
-void HOST_CALL time_text(hc_time time, int32_t option1, int32_t option2, char* out,
-                         int32_t size) {
+void HOST_CALL time_text(hc_time time, int32_t option1, int32_t option2, char* out, int32_t size) {
   fake().record("time_text(" + str(time) + "," + str(option1) + "," + str(option2) + "," +
                 str(size) + ")");
   copy_text(fake().time_for(time), out, size);
@@ -237,14 +243,30 @@ void HOST_CALL time_text(hc_time time, int32_t option1, int32_t option2, char* o
 
 // ---- screen library ----------------------------------------------------------------------------
 
-int32_t HOST_CALL sedwin_Class(void*, int32_t, void*) { return 0; }
-int32_t HOST_CALL bd_prompt(void*, int32_t, void*) { return 0; }
-int32_t HOST_CALL bd_1(void*, int32_t, void*) { return 0; }
-uint8_t HOST_CALL sedmou_GreedyClick(ScrScreen*, int32_t, int32_t) { return 0; }
-uint8_t HOST_CALL scr_main_mouse(ScrScreen*, int32_t, int32_t) { return 0; }
-int32_t HOST_CALL scr_menu_fn1(ScrScreen*, int32_t, int32_t) { return 0; }
-int32_t HOST_CALL scr_menu_fn2(ScrScreen*, int32_t, int32_t) { return 0; }
-int32_t HOST_CALL scr_menu_fn3(ScrScreen*, int32_t, int32_t) { return 0; }
+int32_t HOST_CALL sedwin_Class(void*, int32_t, void*) {
+  return 0;
+}
+int32_t HOST_CALL bd_prompt(void*, int32_t, void*) {
+  return 0;
+}
+int32_t HOST_CALL bd_1(void*, int32_t, void*) {
+  return 0;
+}
+uint8_t HOST_CALL sedmou_GreedyClick(ScrScreen*, int32_t, int32_t) {
+  return 0;
+}
+uint8_t HOST_CALL scr_main_mouse(ScrScreen*, int32_t, int32_t) {
+  return 0;
+}
+int32_t HOST_CALL scr_menu_fn1(ScrScreen*, int32_t, int32_t) {
+  return 0;
+}
+int32_t HOST_CALL scr_menu_fn2(ScrScreen*, int32_t, int32_t) {
+  return 0;
+}
+int32_t HOST_CALL scr_menu_fn3(ScrScreen*, int32_t, int32_t) {
+  return 0;
+}
 
 ScrSet* HOST_CALL scr_open_set(const char* path, const BindingEntry* bindings) {
   FakeHost& host = fake();
@@ -253,8 +275,8 @@ ScrSet* HOST_CALL scr_open_set(const char* path, const BindingEntry* bindings) {
                                                          : "other";
   ScrSet* set = nullptr;
   if (host.set_opens(path)) {
-    host.sets.push_back(std::make_unique<ScrSet>(ScrSet{static_cast<int>(host.sets.size()) + 1,
-                                                        path}));
+    host.sets.push_back(
+        std::make_unique<ScrSet>(ScrSet{static_cast<int>(host.sets.size()) + 1, path}));
     set = host.sets.back().get();
   }
   host.record("scr_open_set(" + std::string(path) + "," + table + ")=" + host.name_of(set));
@@ -276,8 +298,8 @@ ScrScreen* HOST_CALL scr_load(ScrSet* set, const char* name, int32_t kind) {
         ScrScreen{static_cast<int>(host.screens.size()) + 1, name, kind}));
     screen = host.screens.back().get();
   }
-  host.record("scr_load(" + host.name_of(set) + "," + name + "," + str(kind) + ")=" +
-              host.name_of(screen));
+  host.record("scr_load(" + host.name_of(set) + "," + name + "," + str(kind) +
+              ")=" + host.name_of(screen));
   return screen;
 }
 
@@ -289,8 +311,8 @@ void HOST_CALL scr_close(ScrScreen* screen) {
 }
 
 void HOST_CALL scr_set_colours(ScrScreen* screen, uint8_t first, uint8_t second, uint8_t third) {
-  fake().record("scr_set_colours(" + fake().name_of(screen) + "," + hex(first) + "," +
-                hex(second) + "," + hex(third) + ")");
+  fake().record("scr_set_colours(" + fake().name_of(screen) + "," + hex(first) + "," + hex(second) +
+                "," + hex(third) + ")");
 }
 
 void HOST_CALL scr_set_extra_colour(ScrScreen* screen, uint8_t colour) {
@@ -349,7 +371,8 @@ void HOST_CALL scr_unprotect_field(ScrScreen* screen, int32_t field) {
 }
 
 void HOST_CALL scr_set_field_text(ScrScreen* screen, const char* text, int32_t field) {
-  if (screen != nullptr && field >= 0 && static_cast<std::size_t>(field) < screen->field_text.size()) {
+  if (screen != nullptr && field >= 0 &&
+      static_cast<std::size_t>(field) < screen->field_text.size()) {
     screen->field_text[static_cast<std::size_t>(field)] = text;
   }
   fake().record("scr_set_field_text(" + fake().name_of(screen) + "," + text + "," + str(field) +

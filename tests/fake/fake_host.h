@@ -59,8 +59,8 @@ struct FakeHost {
   std::string root_prefix = "C:\\";
   std::string data_prefix = "C:\\DATA\\";
   char identity[8] = {'O', 'P', 'E', 'R', 'A', 'T', 'O', 'R'};  // the host's 8-byte area
-  bool has_identity = true;                                      // false: hc_identity gives null
-  std::deque<hc_time> now_values;     // hc_now takes these in turn, then `now`
+  bool has_identity = true;                                     // false: hc_identity gives null
+  std::deque<hc_time> now_values;  // hc_now takes these in turn, then `now`
   hc_time now = 1000;
   std::function<std::string(hc_time)> date_for = [](hc_time) { return "12/22/26"; };
   std::function<std::string(hc_time)> time_for;  // default "T" and 7 digits of the value
@@ -71,9 +71,9 @@ struct FakeHost {
       [](std::string_view, std::string_view) { return true; };
   int32_t field_count = 6;
   int32_t current_field = 0;
-  std::vector<ScriptedKey> main_keys;  // the main screen's input loop hands these to its hook
-  int32_t popup_result = 1;            // what scr_run of a popup gives
-  std::deque<int32_t> typed_keys;      // what scr_key_ready / scr_read_key see
+  std::vector<ScriptedKey> main_keys;      // the main screen's input loop hands these to its hook
+  int32_t popup_result = 1;                // what scr_run of a popup gives
+  std::deque<int32_t> typed_keys;          // what scr_key_ready / scr_read_key see
   std::function<void()> before_key_ready;  // called at every scr_key_ready, before it looks
 
   // Menu bar, module list.

@@ -142,8 +142,8 @@ const int32_t* FakeRecords::fault_for(int32_t op, std::string_view path) {
 
 int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block) {
   const bool detail = std::string_view(path).find(kDetailFile) != std::string_view::npos;
-  opens.push_back({path, key_table,
-                   std::vector<uint32_t>(key_table, key_table + (detail ? 3 : 2))});
+  opens.push_back(
+      {path, key_table, std::vector<uint32_t>(key_table, key_table + (detail ? 3 : 2))});
   if (const int32_t* status = fault_for(record_open, path)) {
     return *status;
   }
@@ -162,8 +162,8 @@ int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block
   return fake_ok;
 }
 
-int32_t FakeRecords::call(int32_t op, void* pos_block, void* data, uint16_t* data_length,
-                          void* key, int32_t key_number, uint32_t key_slot) {
+int32_t FakeRecords::call(int32_t op, void* pos_block, void* data, uint16_t* data_length, void* key,
+                          int32_t key_number, uint32_t key_slot) {
   const int32_t status = call_file(op, pos_block, data, data_length, key, key_number, key_slot);
   if (clobber_length && data_length != nullptr) {
     *data_length = 1;
@@ -240,6 +240,6 @@ std::string FakeRecords::path_of(const void* pos_block) const {
 }
 
 int FakeRecords::open_files() const {
-  return static_cast<int>(std::count_if(files.begin(), files.end(),
-                                        [](const File& file) { return file.open; }));
+  return static_cast<int>(
+      std::count_if(files.begin(), files.end(), [](const File& file) { return file.open; }));
 }

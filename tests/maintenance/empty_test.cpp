@@ -43,7 +43,8 @@ TEST_F(EmptyTest, TwoInARowSignalEachTime) {
   FakeRecords::write_file(native("DATA/QREP.DBF"), kDetailLength, details(5, 1));
   fix_empty();
   EXPECT_EQ(signals(), 2u);
-  EXPECT_EQ(read_bytes(native("DATA/QHEAD.DBF")), read_bytes(native("MODULES/QFIX/EMPTY/QHEAD.DBF")));
+  EXPECT_EQ(read_bytes(native("DATA/QHEAD.DBF")),
+            read_bytes(native("MODULES/QFIX/EMPTY/QHEAD.DBF")));
   EXPECT_EQ(read_bytes(native("DATA/QREP.DBF")), read_bytes(native("MODULES/QFIX/EMPTY/QREP.DBF")));
 }
 

@@ -48,9 +48,7 @@ class MaintenanceTest : public ::testing::Test {
 
   // The module's own paths, as they appear in report lines and calls.
   std::string live_path(const char* file) const { return root + "DATA\\" + file; }
-  std::string rebuilt_path(const char* file) const {
-    return root + "MODULES\\QFIX\\TEMP\\" + file;
-  }
+  std::string rebuilt_path(const char* file) const { return root + "MODULES\\QFIX\\TEMP\\" + file; }
   std::string template_path(const char* file) const {
     return root + "MODULES\\QFIX\\EMPTY\\" + file;
   }

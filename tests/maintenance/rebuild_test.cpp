@@ -42,8 +42,7 @@ class RebuildTest : public MaintenanceTest {
 TEST_F(RebuildTest, CarriesHeadersInStoredOrderEachWithItsDetailsAndDropsOrphans) {
   // Headers stored out of key order; details stored mixed, with orphans of no header.
   const auto orphans = join({details(99, 2), details(0, 1)});
-  set_live(headers({30, 10, 20}),
-           join({details(10, 2), orphans, details(30, 1), details(10, 1)}));
+  set_live(headers({30, 10, 20}), join({details(10, 2), orphans, details(30, 1), details(10, 1)}));
   fix_rebuild();
   EXPECT_EQ(live_headers(), headers({30, 10, 20}));
   std::vector<FakeRecord> expected = details(30, 1);
@@ -91,19 +90,20 @@ TEST_F(RebuildTest, StepsRunInOrder) {
       records.push_back(line);
     }
   }
-  EXPECT_THAT(records,
-              ElementsAre("hc_record_open(" + qhead + ",0)=0", "hc_record_open(" + new_qhead + ",0)=0",
-                          "hc_record_open(" + qrep + ",0)=0", "hc_record_open(" + new_qrep + ",0)=0",
-                          "hc_record_call(33," + qhead + ",data,112,path,0,0)=0",
-                          "hc_record_call(2," + new_qhead + ",data,112,path,0,0)=0",
-                          "hc_record_call(5," + qrep + ",data,498,header,0,0)=0",
-                          "hc_record_call(2," + new_qrep + ",data,498,path,0,0)=0",
-                          "hc_record_call(6," + qrep + ",data,498,path,0,0)=9",
-                          "hc_record_call(24," + qhead + ",data,112,path,0,0)=9",
-                          "hc_record_call(1," + qhead + ",null,0,null,0,0)=0",
-                          "hc_record_call(1," + new_qhead + ",null,0,null,0,0)=0",
-                          "hc_record_call(1," + qrep + ",null,0,null,0,0)=0",
-                          "hc_record_call(1," + new_qrep + ",null,0,null,0,0)=0"));
+  EXPECT_THAT(
+      records,
+      ElementsAre("hc_record_open(" + qhead + ",0)=0", "hc_record_open(" + new_qhead + ",0)=0",
+                  "hc_record_open(" + qrep + ",0)=0", "hc_record_open(" + new_qrep + ",0)=0",
+                  "hc_record_call(33," + qhead + ",data,112,path,0,0)=0",
+                  "hc_record_call(2," + new_qhead + ",data,112,path,0,0)=0",
+                  "hc_record_call(5," + qrep + ",data,498,header,0,0)=0",
+                  "hc_record_call(2," + new_qrep + ",data,498,path,0,0)=0",
+                  "hc_record_call(6," + qrep + ",data,498,path,0,0)=9",
+                  "hc_record_call(24," + qhead + ",data,112,path,0,0)=9",
+                  "hc_record_call(1," + qhead + ",null,0,null,0,0)=0",
+                  "hc_record_call(1," + new_qhead + ",null,0,null,0,0)=0",
+                  "hc_record_call(1," + qrep + ",null,0,null,0,0)=0",
+                  "hc_record_call(1," + new_qrep + ",null,0,null,0,0)=0"));
 }
 
 TEST_F(RebuildTest, OpensHandTheKindsKeyTableWithTheRunsHostValue) {
@@ -145,9 +145,9 @@ TEST_F(RebuildTest, AHeaderWithoutDetailsIsCarriedAlone) {
   fix_rebuild();
   EXPECT_EQ(live_headers(), headers({1, 2, 3}));
   EXPECT_EQ(live_details(), join({details(1, 1), details(3, 2)}));
-  EXPECT_EQ(host->count_call("hc_record_call(5," + live_path("QREP.DBF") +
-                             ",data,498,header,0,0)=4"),
-            1u);
+  EXPECT_EQ(
+      host->count_call("hc_record_call(5," + live_path("QREP.DBF") + ",data,498,header,0,0)=4"),
+      1u);
   EXPECT_EQ(report_lines(), summary(9, 3, 3));
 }
 
@@ -175,7 +175,8 @@ TEST_F(RebuildTest, TheFiftiethReadIsTheFirstPollAndEscStopsTheRun) {
   const std::size_t poll = host->find_call("scr_key_ready()=1");
   // The poll follows the read of the 49th detail, after the 48th was shown.
   EXPECT_LT(host->find_call("scr_set_field_text(screen1,      48,5)"), poll);
-  EXPECT_EQ(host->calls[poll - 1], "hc_record_call(6," + live_path("QREP.DBF") + ",data,498,path,0,0)=0");
+  EXPECT_EQ(host->calls[poll - 1],
+            "hc_record_call(6," + live_path("QREP.DBF") + ",data,498,path,0,0)=0");
   // The 49th detail is neither counted nor written.
   EXPECT_EQ(host->find_call("scr_set_field_text(screen1,      49,5)"), host->calls.size());
   EXPECT_EQ(report_lines(), with_summary({"Aborted by user"}, 0, 1, 48));
@@ -297,10 +298,13 @@ TEST_F(RebuildTest, AFailedReadIsNeverTakenForTheEnd) {
     unsigned headers, details;
   };
   const Case cases[] = {
-      {"step first", {record_step_first, "DATA\\QHEAD", 1, 2}, {"can't read QHEAD.DBF (2)"}, 2, 0,
+      {"step first",
+       {record_step_first, "DATA\\QHEAD", 1, 2},
+       {"can't read QHEAD.DBF (2)"},
+       2,
+       0,
        0},
-      {"step next", {record_step_next, "DATA\\QHEAD", 1, 2}, {"can't read QHEAD.DBF (2)"}, 2, 1,
-       2},
+      {"step next", {record_step_next, "DATA\\QHEAD", 1, 2}, {"can't read QHEAD.DBF (2)"}, 2, 1, 2},
       {"get equal", {record_get_equal, "DATA\\QREP", 2, 2}, {"can't read QREP.DBF (2)"}, 9, 3, 3},
       {"get next", {record_get_next, "DATA\\QREP", 1, 2}, {"can't read QREP.DBF (2)"}, 9, 3, 3},
   };

@@ -37,27 +37,24 @@ TEST_F(AppstartTest, NormalRunTakesEveryStepInOrder) {
   host->field_count = 6;
   host->main_keys = {{key_enter, field_leave}};
   ASSERT_EQ(Appstart(&host->context), 0);
-  EXPECT_THAT(shell_calls(),
-              ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=set1",
-                          "scr_load(set1,screen,0)=screen1", std::string("menu_load(") + kMenu + ")",
-                          "scr_set_colours(screen1,0x1F,0x3E,0x1F)",
-                          "scr_set_extra_colour(screen1,0x4E)", "scr_set_style(screen1,8)",
-                          "scr_set_key_hook(screen1)", "scr_set_mouse(screen1,scr_main_mouse)",
-                          "scr_field_count(screen1)", "scr_protect_field(screen1,4)",
-                          "scr_protect_field(screen1,5)",
-                          // idle state
-                          "scr_set_field_colours(screen1,0,0x5F,0x6F)",
-                          "scr_unprotect_field(screen1,0)",
-                          "scr_set_field_colours(screen1,1,0x5F,0x6F)",
-                          "scr_unprotect_field(screen1,1)",
-                          "scr_set_field_colours(screen1,2,0x5F,0x6F)",
-                          "scr_unprotect_field(screen1,2)",
-                          "scr_set_field_colours(screen1,3,0x11,0x11)",
-                          "scr_protect_field(screen1,3)", "scr_show(screen1)", "scr_run(screen1)",
-                          // the leave field
-                          "scr_current_field(screen1)", "filelist_pop()", "scr_end(screen1,1)",
-                          "key(7181)=1", "scr_run_end(screen1)", "menu_unload()",
-                          "scr_close(screen1)", "scr_close_set(set1)", "hc_module_end()"));
+  EXPECT_THAT(
+      shell_calls(),
+      ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=set1",
+                  "scr_load(set1,screen,0)=screen1", std::string("menu_load(") + kMenu + ")",
+                  "scr_set_colours(screen1,0x1F,0x3E,0x1F)", "scr_set_extra_colour(screen1,0x4E)",
+                  "scr_set_style(screen1,8)", "scr_set_key_hook(screen1)",
+                  "scr_set_mouse(screen1,scr_main_mouse)", "scr_field_count(screen1)",
+                  "scr_protect_field(screen1,4)", "scr_protect_field(screen1,5)",
+                  // idle state
+                  "scr_set_field_colours(screen1,0,0x5F,0x6F)", "scr_unprotect_field(screen1,0)",
+                  "scr_set_field_colours(screen1,1,0x5F,0x6F)", "scr_unprotect_field(screen1,1)",
+                  "scr_set_field_colours(screen1,2,0x5F,0x6F)", "scr_unprotect_field(screen1,2)",
+                  "scr_set_field_colours(screen1,3,0x11,0x11)", "scr_protect_field(screen1,3)",
+                  "scr_show(screen1)", "scr_run(screen1)",
+                  // the leave field
+                  "scr_current_field(screen1)", "filelist_pop()", "scr_end(screen1,1)",
+                  "key(7181)=1", "scr_run_end(screen1)", "menu_unload()", "scr_close(screen1)",
+                  "scr_close_set(set1)", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
 }
 
@@ -132,7 +129,9 @@ TEST_F(AppstartTest, FallbackNumberOnlyWhenThePreferredSetDoesNotOpen) {
       {3, 1, {kSet01}, {kSet03, kSet01}},
       // two digits at least, more when the number needs them
       {123, 1, {"C:\\MODULES\\QFIX\\QFIX.L123"}, {"C:\\MODULES\\QFIX\\QFIX.L123"}},
-      {12, 5, {"C:\\MODULES\\QFIX\\QFIX.L05"},
+      {12,
+       5,
+       {"C:\\MODULES\\QFIX\\QFIX.L05"},
        {"C:\\MODULES\\QFIX\\QFIX.L12", "C:\\MODULES\\QFIX\\QFIX.L05"}},
       // equal numbers: the same file is tried twice
       {7, 7, {}, {"C:\\MODULES\\QFIX\\QFIX.L07", "C:\\MODULES\\QFIX\\QFIX.L07"}},
@@ -161,11 +160,10 @@ TEST_F(AppstartTest, SetFailureShowsTheFallbackPathAndOnlyEnds) {
   ASSERT_EQ(Appstart(&host->context), 0);
   EXPECT_THAT(host->messages,
               ElementsAre(std::string("\nCan't open ") + kSet01 + "; press any key..."));
-  EXPECT_THAT(shell_calls(),
-              ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=null",
-                          std::string("scr_open_set(") + kSet01 + ",main)=null",
-                          std::string("hc_message(") + kSet01 + ")", "getchar()", "filelist_pop()",
-                          "hc_module_end()"));
+  EXPECT_THAT(shell_calls(), ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=null",
+                                         std::string("scr_open_set(") + kSet01 + ",main)=null",
+                                         std::string("hc_message(") + kSet01 + ")", "getchar()",
+                                         "filelist_pop()", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
   EXPECT_EQ(host->context.screen_flag, 9);
   EXPECT_EQ(host->context.screen_handle, nullptr);
@@ -180,9 +178,8 @@ TEST_F(AppstartTest, ScreenFailureClosesTheSetAndNeverLoadsTheMenu) {
   EXPECT_THAT(shell_calls(),
               ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=null",
                           std::string("scr_open_set(") + kSet01 + ",main)=set1",
-                          "scr_load(set1,screen,0)=null",
-                          std::string("hc_message(") + kSet01 + ")", "getchar()", "filelist_pop()",
-                          "scr_close_set(set1)", "hc_module_end()"));
+                          "scr_load(set1,screen,0)=null", std::string("hc_message(") + kSet01 + ")",
+                          "getchar()", "filelist_pop()", "scr_close_set(set1)", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
 }
 
@@ -191,11 +188,12 @@ TEST_F(AppstartTest, MenuFailureClosesScreenThenSetWithoutUnloading) {
   ASSERT_EQ(Appstart(&host->context), 0);
   EXPECT_THAT(host->messages,
               ElementsAre(std::string("\nCan't load ") + kMenu + "; press any key..."));
-  EXPECT_THAT(shell_calls(),
-              ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=set1",
-                          "scr_load(set1,screen,0)=screen1", std::string("menu_load(") + kMenu + ")",
-                          std::string("hc_message(") + kMenu + ")", "getchar()", "filelist_pop()",
-                          "scr_close(screen1)", "scr_close_set(set1)", "hc_module_end()"));
+  EXPECT_THAT(
+      shell_calls(),
+      ElementsAre(std::string("scr_open_set(") + kSet03 + ",main)=set1",
+                  "scr_load(set1,screen,0)=screen1", std::string("menu_load(") + kMenu + ")",
+                  std::string("hc_message(") + kMenu + ")", "getchar()", "filelist_pop()",
+                  "scr_close(screen1)", "scr_close_set(set1)", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
 }
 

@@ -24,14 +24,12 @@ class ScreenStatesTest : public ::testing::Test {
 
 TEST_F(ScreenStatesTest, IdleShowsTheActionsAndHidesTheBusyField) {
   screen_idle();
-  EXPECT_THAT(host->calls, ElementsAre("scr_set_field_colours(screen1,0,0x5F,0x6F)",
-                                       "scr_unprotect_field(screen1,0)",
-                                       "scr_set_field_colours(screen1,1,0x5F,0x6F)",
-                                       "scr_unprotect_field(screen1,1)",
-                                       "scr_set_field_colours(screen1,2,0x5F,0x6F)",
-                                       "scr_unprotect_field(screen1,2)",
-                                       "scr_set_field_colours(screen1,3,0x11,0x11)",
-                                       "scr_protect_field(screen1,3)"));
+  EXPECT_THAT(
+      host->calls,
+      ElementsAre("scr_set_field_colours(screen1,0,0x5F,0x6F)", "scr_unprotect_field(screen1,0)",
+                  "scr_set_field_colours(screen1,1,0x5F,0x6F)", "scr_unprotect_field(screen1,1)",
+                  "scr_set_field_colours(screen1,2,0x5F,0x6F)", "scr_unprotect_field(screen1,2)",
+                  "scr_set_field_colours(screen1,3,0x11,0x11)", "scr_protect_field(screen1,3)"));
 }
 
 TEST_F(ScreenStatesTest, IdleTwiceSetsTheSameStateTwice) {
@@ -44,14 +42,12 @@ TEST_F(ScreenStatesTest, IdleTwiceSetsTheSameStateTwice) {
 
 TEST_F(ScreenStatesTest, BusyShowsTheBusyFieldAndHidesActionsInOrderZeroTwoOne) {
   screen_busy();
-  EXPECT_THAT(host->calls, ElementsAre("scr_set_field_colours(screen1,3,0x5F,0x6F)",
-                                       "scr_unprotect_field(screen1,3)",
-                                       "scr_set_field_colours(screen1,0,0x11,0x11)",
-                                       "scr_protect_field(screen1,0)",
-                                       "scr_set_field_colours(screen1,2,0x11,0x11)",
-                                       "scr_protect_field(screen1,2)",
-                                       "scr_set_field_colours(screen1,1,0x11,0x11)",
-                                       "scr_protect_field(screen1,1)"));
+  EXPECT_THAT(
+      host->calls,
+      ElementsAre("scr_set_field_colours(screen1,3,0x5F,0x6F)", "scr_unprotect_field(screen1,3)",
+                  "scr_set_field_colours(screen1,0,0x11,0x11)", "scr_protect_field(screen1,0)",
+                  "scr_set_field_colours(screen1,2,0x11,0x11)", "scr_protect_field(screen1,2)",
+                  "scr_set_field_colours(screen1,1,0x11,0x11)", "scr_protect_field(screen1,1)"));
 }
 
 TEST_F(ScreenStatesTest, NeitherStateTouchesTheCounterFields) {
@@ -70,12 +66,8 @@ TEST_F(ScreenStatesTest, CountIsRightAlignedInEightAndNeverCut) {
     std::string text;
   };
   const Case cases[] = {
-      {4, 7, "       7"},
-      {5, 0, "       0"},
-      {4, 12345678, "12345678"},
-      {5, 123456789, "123456789"},
-      {4, -5, "      -5"},
-      {5, INT32_MIN, "-2147483648"},
+      {4, 7, "       7"},          {5, 0, "       0"},  {4, 12345678, "12345678"},
+      {5, 123456789, "123456789"}, {4, -5, "      -5"}, {5, INT32_MIN, "-2147483648"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

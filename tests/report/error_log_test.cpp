@@ -10,9 +10,15 @@
 
 namespace {
 
-std::string text_of(const ErrorRecord& record) { return std::string(record.text, 128); }
-std::string identity_of(const ErrorRecord& record) { return std::string(record.identity, 8); }
-std::string spaces(std::size_t n) { return std::string(n, ' '); }
+std::string text_of(const ErrorRecord& record) {
+  return std::string(record.text, 128);
+}
+std::string identity_of(const ErrorRecord& record) {
+  return std::string(record.identity, 8);
+}
+std::string spaces(std::size_t n) {
+  return std::string(n, ' ');
+}
 
 std::string letters(std::size_t n) {
   std::string text;
@@ -90,10 +96,16 @@ TEST_F(ErrorLogTest, IdentityStoredPaddedWhileTheRequestCarriesItsBytes) {
     std::string carried;  // bytes 4 to 11 of the request
   };
   const Case cases[] = {
-      {"AB and a NUL", {'A', 'B', '\0', 'x', 'y', 'z', 'w', 'q'}, true, "AB      ",
+      {"AB and a NUL",
+       {'A', 'B', '\0', 'x', 'y', 'z', 'w', 'q'},
+       true,
+       "AB      ",
        std::string("AB\0xyzwq", 8)},
       {"eight spaces", {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, true, spaces(8), spaces(8)},
-      {"leading spaces", {' ', ' ', 'O', 'P', '\0', 0, 0, 0}, true, "OP      ",
+      {"leading spaces",
+       {' ', ' ', 'O', 'P', '\0', 0, 0, 0},
+       true,
+       "OP      ",
        std::string("  OP\0\0\0\0", 8)},
       {"none", {}, false, spaces(8), std::string(8, '\0')},
   };

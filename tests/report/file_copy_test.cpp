@@ -60,11 +60,7 @@ TEST_F(FileCopyTest, CopiesByPiecesOf1024UntilAShortRead) {
     std::vector<ssize_t> reads;
   };
   const Case cases[] = {
-      {0, {0}},
-      {1, {1}},
-      {1024, {1024, 0}},
-      {1025, {1024, 1}},
-      {3000, {1024, 1024, 952}},
+      {0, {0}}, {1, {1}}, {1024, {1024, 0}}, {1025, {1024, 1}}, {3000, {1024, 1024, 952}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -119,8 +115,8 @@ TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
        0x85F5E102},
       {"destination in a missing directory", in_missing_dir, source, 0, 0, false, in_missing_dir,
        0x85F5E102},
-      {"destination is a directory", module_path("adir"), source, 0, 0, false,
-       module_path("adir"), error_code_errno(EISDIR)},
+      {"destination is a directory", module_path("adir"), source, 0, 0, false, module_path("adir"),
+       error_code_errno(EISDIR)},
       // calls: 1 buffer, 2 open source, 3 stat, 4 open destination, 5 close, 6 remove a stale
       // temporary file, 7 open it, 8 read, 9 write, 10 read, 11 write, ...
       {"disk full at the first write", existing, source, 9, ENOSPC, false, existing,

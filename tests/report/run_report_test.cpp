@@ -97,8 +97,9 @@ TEST_F(RunReportTest, PagesHoldFiftyFiveCountedLines) {
       {53, header(1) + lines(1, 52) + "\f" + header(2) + lines(53, 53), true},
       // the 105th ends page 2
       {105, header(1) + lines(1, 52) + "\f" + header(2) + lines(53, 105) + "\f", false},
-      {106, header(1) + lines(1, 52) + "\f" + header(2) + lines(53, 105) + "\f" + header(3) +
-                lines(106, 106),
+      {106,
+       header(1) + lines(1, 52) + "\f" + header(2) + lines(53, 105) + "\f" + header(3) +
+           lines(106, 106),
        true},
   };
   for (const Case& c : cases) {

@@ -18,10 +18,10 @@ namespace file_faults {
 inline int fail_at = 0;  // the call to fail, from 1; 0 for none
 inline int calls = 0;
 inline int fail_errno = EIO;
-inline std::string failed_call;        // the kind of call that failed, "" when none did
-inline std::vector<ssize_t> reads;     // what every read gave
-inline std::vector<ssize_t> writes;    // what every write gave
-inline bool short_write = false;       // a failing write takes half of the bytes instead
+inline std::string failed_call;      // the kind of call that failed, "" when none did
+inline std::vector<ssize_t> reads;   // what every read gave
+inline std::vector<ssize_t> writes;  // what every write gave
+inline bool short_write = false;     // a failing write takes half of the bytes instead
 
 inline bool tick(const char* name) {
   ++calls;
@@ -66,22 +66,30 @@ inline int close(int fd) {
   }
   return 0;
 }
-inline int fsync(int fd) { return tick("fsync") ? -1 : ::fsync(fd); }
-inline int fchmod(int fd, mode_t mode) { return tick("fchmod") ? -1 : ::fchmod(fd, mode); }
+inline int fsync(int fd) {
+  return tick("fsync") ? -1 : ::fsync(fd);
+}
+inline int fchmod(int fd, mode_t mode) {
+  return tick("fchmod") ? -1 : ::fchmod(fd, mode);
+}
 inline int stat(const char* path, struct stat* info) {
   return tick("stat") ? -1 : ::stat(path, info);
 }
 inline int rename(const char* from, const char* to) {
   return tick("rename") ? -1 : ::rename(from, to);
 }
-inline int unlink(const char* path) { return tick("unlink") ? -1 : ::unlink(path); }
+inline int unlink(const char* path) {
+  return tick("unlink") ? -1 : ::unlink(path);
+}
 inline int mkdir(const char* path, mode_t mode) {
   return tick("mkdir") ? -1 : ::mkdir(path, mode);
 }
 inline std::FILE* fdopen(int fd, const char* mode) {
   return tick("fdopen") ? nullptr : ::fdopen(fd, mode);
 }
-inline void* allocate(std::size_t size) { return tick("allocate") ? nullptr : std::malloc(size); }
+inline void* allocate(std::size_t size) {
+  return tick("allocate") ? nullptr : std::malloc(size);
+}
 
 // Routes every file call through the counters, with the Nth failing (0: none).
 inline void install(int nth, int error_number = EIO) {
