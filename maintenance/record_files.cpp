@@ -47,28 +47,34 @@ int32_t record_call(const Accessor& file, int32_t op, void* key, int32_t key_num
   }
 }
 
+// The four files, in the order of their accessors.
+const Accessor kQheadOld = {
+    &record_files.qhead_old_pos, false,        kHeaderFile, record_files.header_keys,
+    record_files.header_record,  kHeaderLength};
+const Accessor kQheadNew = {
+    &record_files.qhead_new_pos, true,         kHeaderFile, record_files.header_keys,
+    record_files.header_record,  kHeaderLength};
+const Accessor kQrepOld = {
+    &record_files.qrep_old_pos, false,        kDetailFile, record_files.detail_keys,
+    record_files.detail_record, kDetailLength};
+const Accessor kQrepNew = {
+    &record_files.qrep_new_pos, true,         kDetailFile, record_files.detail_keys,
+    record_files.detail_record, kDetailLength};
+
 }  // namespace
 
 int32_t qhead_old(int32_t op, void* key, int32_t key_number) {
-  return record_call({&record_files.qhead_old_pos, false, kHeaderFile, record_files.header_keys,
-                      record_files.header_record, kHeaderLength},
-                     op, key, key_number);
+  return record_call(kQheadOld, op, key, key_number);
 }
 
 int32_t qhead_new(int32_t op, void* key, int32_t key_number) {
-  return record_call({&record_files.qhead_new_pos, true, kHeaderFile, record_files.header_keys,
-                      record_files.header_record, kHeaderLength},
-                     op, key, key_number);
+  return record_call(kQheadNew, op, key, key_number);
 }
 
 int32_t qrep_old(int32_t op, void* key, int32_t key_number) {
-  return record_call({&record_files.qrep_old_pos, false, kDetailFile, record_files.detail_keys,
-                      record_files.detail_record, kDetailLength},
-                     op, key, key_number);
+  return record_call(kQrepOld, op, key, key_number);
 }
 
 int32_t qrep_new(int32_t op, void* key, int32_t key_number) {
-  return record_call({&record_files.qrep_new_pos, true, kDetailFile, record_files.detail_keys,
-                      record_files.detail_record, kDetailLength},
-                     op, key, key_number);
+  return record_call(kQrepNew, op, key, key_number);
 }

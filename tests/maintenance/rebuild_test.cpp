@@ -33,6 +33,14 @@ class RebuildTest : public MaintenanceTest {
     }
     return before;
   }
+  // Headers 1 to n without details.
+  static std::vector<FakeRecord> numbered_headers(uint32_t n) {
+    std::vector<FakeRecord> records;
+    for (uint32_t i = 1; i <= n; ++i) {
+      records.push_back(fake_record(kHeaderLength, i));
+    }
+    return records;
+  }
   std::size_t signals() const { return host->count_call("scr_signal(7,10)"); }
   std::string text_of(int field) const {
     return host->screens.front()->field_text[static_cast<std::size_t>(field)];
@@ -152,10 +160,7 @@ TEST_F(RebuildTest, AHeaderWithoutDetailsIsCarriedAlone) {
 }
 
 TEST_F(RebuildTest, WithFewerThanFiftyReadsTheKeyboardIsNeverLookedAt) {
-  std::vector<FakeRecord> many;
-  for (uint32_t i = 1; i <= 30; ++i) {
-    many.push_back(fake_record(kHeaderLength, i));
-  }
+  const auto many = numbered_headers(30);
   set_live(many, {});
   host->typed_keys = {key_esc};
   fix_rebuild();
@@ -188,10 +193,7 @@ TEST_F(RebuildTest, TheFiftiethReadIsTheFirstPollAndEscStopsTheRun) {
 }
 
 TEST_F(RebuildTest, EscOnAHeaderLeavesItUncounted) {
-  std::vector<FakeRecord> many;
-  for (uint32_t i = 1; i <= 60; ++i) {
-    many.push_back(fake_record(kHeaderLength, i));
-  }
+  const auto many = numbered_headers(60);
   set_live(many, {});
   host->typed_keys = {key_esc};
   fix_rebuild();
@@ -214,10 +216,7 @@ TEST_F(RebuildTest, OtherKeysAreDroppedOnePerPoll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers);
     reset_host();
-    std::vector<FakeRecord> many;
-    for (uint32_t i = 1; i <= c.headers; ++i) {
-      many.push_back(fake_record(kHeaderLength, i));
-    }
+    const auto many = numbered_headers(c.headers);
     set_live(many, {});
     host->typed_keys = {0x1E61, 0x3062, key_esc};
     fix_rebuild();
