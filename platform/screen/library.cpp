@@ -13,12 +13,16 @@ namespace {
 
 // The terminal is written at most this often from present().
 constexpr std::chrono::milliseconds kFrameInterval{33};
+// present() looks at the clock only at every this many calls: a count drawn for every record
+// then costs next to nothing, and the frames still come on time at any likely record rate.
+constexpr int kCallsPerClockLook = 8;
 
 struct Library {
   VirtualScreen screen;
   std::unique_ptr<Backend> backend;
   DiagnosticSink sink;
   std::chrono::steady_clock::time_point last_frame{};
+  int calls_since_clock = 0;
   int signals = 0;
   int last_signal = 0;
   bool input_ended = false;
@@ -68,9 +72,10 @@ VirtualScreen& screen() {
 void present() {
   Library& lib = library();
   Backend& backend = lib.current();
-  if (!backend.shows_frames()) {
+  if (!backend.shows_frames() || ++lib.calls_since_clock < kCallsPerClockLook) {
     return;
   }
+  lib.calls_since_clock = 0;
   const auto now = std::chrono::steady_clock::now();
   if (now - lib.last_frame >= kFrameInterval) {
     lib.last_frame = now;
