@@ -1,0 +1,58 @@
+// datetime: the host's date library. A time value is an unsigned 32-bit count of seconds since
+// 1970 (UTC), shown in local time; built with 64-bit time_t so that values past 2038 (up to
+// 2106) convert on i386 too. The options are accepted as the module passes them; this library
+// has one format each: "MM/DD/YY" and "HH:MM:SS".
+#include "host/datetime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+static_assert(sizeof(time_t) == 8, "datetime needs a 64-bit time_t (_TIME_BITS=64)");
+
+namespace {
+
+std::tm local(hc_time time) {
+  const time_t seconds = static_cast<time_t>(time);
+  std::tm parts{};
+  if (localtime_r(&seconds, &parts) == nullptr) {
+    parts = std::tm{};
+  }
+  return parts;
+}
+
+// Copies at most `size` characters of `text`; the NUL only when there is room for it.
+void put(const char* text, char* out, int32_t size) {
+  if (out == nullptr || size <= 0) {
+    return;
+  }
+  const std::size_t length = std::strlen(text);
+  const std::size_t room = static_cast<std::size_t>(size);
+  std::memcpy(out, text, std::min(length, room));
+  if (length < room) {
+    out[length] = '\0';
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+QFIX_EXPORT void HOST_CALL date_text(hc_time time, int32_t, int32_t, int32_t, char* out,
+                                     int32_t size) {
+  const std::tm parts = local(time);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_year % 100);
+  put(text, out, size);
+}
+
+QFIX_EXPORT void HOST_CALL time_text(hc_time time, int32_t, int32_t, char* out, int32_t size) {
+  const std::tm parts = local(time);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+  put(text, out, size);
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+// MainMenu's C++ interface for the host program: the host's list of running modules, the last
+// one the current module. The module takes its entry off with filelist_pop (host/mainmenu.h);
+// filelist_clear empties the list, which tells the host to end once the module returns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#define MAINMENU_API __attribute__((visibility("default")))
+
+namespace mainmenu {
+
+// Puts a module's entry on the list, before the host starts the module.
+MAINMENU_API void push_module(std::string name);
+
+// The entries now on the list, the first pushed first.
+MAINMENU_API std::vector<std::string> modules();
+
+}  // namespace mainmenu

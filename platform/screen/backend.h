@@ -1,0 +1,43 @@
+// The backend interface: what shows the virtual screen and gives the keys. The library holds
+// exactly one backend at a time (chosen through cscape_api.h) and calls it on the host's thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/screen/key_script.h"
+#include "platform/screen/virtual_screen.h"
+
+namespace cscape {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // True when showing a frame costs enough to be limited to some tens a second.
+  virtual bool shows_frames() const = 0;
+  // Brings what the operator sees up to date with `screen`.
+  virtual void present(const VirtualScreen& screen) = 0;
+  // Waits for the operator's next key, `screen` being what the operator sees meanwhile.
+  // nullopt: no key will ever come (the script ran out, the terminal closed).
+  virtual std::optional<int32_t> wait_key(const VirtualScreen& screen) = 0;
+  // The poll, which never waits: true when a key is there for it.
+  virtual bool key_ready() = 0;
+  // Takes the key the poll sees; 0 when there is none.
+  virtual int32_t take_ready_key() = 0;
+  // The audible signal.
+  virtual void bell() = 0;
+};
+
+// Keys from a script; the screen written to `dump` (if not empty) at every wait for a key.
+std::unique_ptr<Backend> make_headless_backend(std::vector<ScriptKey> keys,
+                                               std::filesystem::path dump, bool attributes);
+
+// ncurses on standard input and output. Throws std::runtime_error when the terminal cannot be
+// set up.
+std::unique_ptr<Backend> make_terminal_backend();
+
+}  // namespace cscape

@@ -1,0 +1,71 @@
+// The screen library's C++ interface, for the other stand-ins (menu bar, help) and the host
+// program. The module itself sees only the C interface of host/cscape.h.
+//
+// One backend at a time shows the virtual screen and gives the keys: the terminal (ncurses) or
+// the headless one (keys from a script, the screen to a file). The host program chooses it once,
+// before anything is shown; a program that chooses none gets a headless backend without keys,
+// on which nothing ever waits. Every call is made on the host's thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/screen/export.h"
+#include "platform/screen/virtual_screen.h"
+
+namespace cscape {
+
+// Chooses the terminal backend on standard input and output, on a blank screen. Throws
+// std::runtime_error when the terminal cannot be set up (no TERM, an unknown terminal).
+CSCAPE_API void use_terminal();
+
+// Chooses the headless backend, on a blank screen: its keys are those of `script` (syntax in
+// key_script.h). When `dump` is not empty, the screen is written there each time a blocking read
+// waits for a key, with the attributes after it when `attributes` is true. Throws
+// std::invalid_argument for a script that does not parse; the backend is then unchanged.
+CSCAPE_API void use_headless(std::string_view script, const std::filesystem::path& dump = {},
+                             bool attributes = false);
+
+// Ends the backend, restoring the terminal. Afterwards the library acts as if none was chosen.
+CSCAPE_API void shutdown();
+
+// The virtual screen, always current; drawing on it shows at the next present.
+CSCAPE_API VirtualScreen& screen();
+
+// Shows the virtual screen, unless it was shown less than a thirtieth of a second ago: cheap
+// enough to call after every small change.
+CSCAPE_API void present();
+// Shows the virtual screen now.
+CSCAPE_API void present_now();
+
+// Waits for the next key (showing the screen first), for nested input loops. nullopt: no key
+// will ever come (input_ended() is then true); the caller's loop is to end.
+CSCAPE_API std::optional<int32_t> read_key();
+// The poll, which never waits: true when a key is there for it (a headless script's next key
+// only when marked as typed during an operation).
+CSCAPE_API bool key_ready();
+// Takes the key the poll sees; 0 when there is none.
+CSCAPE_API int32_t poll_key();
+// True once a blocking read found that no key will ever come.
+CSCAPE_API bool input_ended();
+
+// The audible signal: counted, and rung by the terminal.
+CSCAPE_API void signal_operator(int setting);
+// Number of signals given since the backend was chosen, and the setting of the last one.
+CSCAPE_API int signals_given();
+CSCAPE_API int last_signal();
+
+// Where the libraries' diagnostics go ("FILE:LINE: reason"); standard error by default. An
+// empty function restores the default.
+using DiagnosticSink = std::function<void(std::string_view)>;
+CSCAPE_API void set_diagnostic_sink(DiagnosticSink sink);
+CSCAPE_API void diagnostic(std::string_view message);
+
+// The native form of a module path: every backslash becomes '/'.
+CSCAPE_API std::string native_path(std::string_view module_path);
+
+}  // namespace cscape

@@ -1,0 +1,155 @@
+// The library's one state: the virtual screen, the backend, the diagnostic sink and the
+// counters behind cscape_api.h.
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "platform/screen/backend.h"
+#include "platform/screen/cscape_api.h"
+
+namespace cscape {
+
+namespace {
+
+// The terminal is written at most this often from present().
+constexpr std::chrono::milliseconds kFrameInterval{33};
+// present() looks at the clock only at every this many calls: a count drawn for every record
+// then costs next to nothing, and the frames still come on time at any likely record rate.
+constexpr int kCallsPerClockLook = 8;
+
+struct Library {
+  VirtualScreen screen;
+  std::unique_ptr<Backend> backend;
+  DiagnosticSink sink;
+  std::chrono::steady_clock::time_point last_frame{};
+  int calls_since_clock = 0;
+  int signals = 0;
+  int last_signal = 0;
+  bool input_ended = false;
+
+  Backend& current() {
+    if (!backend) {
+      backend = make_headless_backend({}, {}, false);
+    }
+    return *backend;
+  }
+
+  void choose(std::unique_ptr<Backend> chosen) {
+    backend.reset();  // the old one gives the terminal back before a new one takes it
+    backend = std::move(chosen);
+    screen.clear();
+    signals = 0;
+    last_signal = 0;
+    input_ended = false;
+    last_frame = {};
+  }
+};
+
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+}  // namespace
+
+void use_terminal() {
+  library().choose(make_terminal_backend());
+}
+
+void use_headless(std::string_view script, const std::filesystem::path& dump, bool attributes) {
+  auto keys = parse_key_script(script);
+  library().choose(make_headless_backend(std::move(keys), dump, attributes));
+}
+
+void shutdown() {
+  library().backend.reset();
+}
+
+VirtualScreen& screen() {
+  return library().screen;
+}
+
+void present() {
+  Library& lib = library();
+  Backend& backend = lib.current();
+  if (!backend.shows_frames() || ++lib.calls_since_clock < kCallsPerClockLook) {
+    return;
+  }
+  lib.calls_since_clock = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lib.last_frame >= kFrameInterval) {
+    lib.last_frame = now;
+    backend.present(lib.screen);
+  }
+}
+
+void present_now() {
+  Library& lib = library();
+  lib.last_frame = std::chrono::steady_clock::now();
+  lib.current().present(lib.screen);
+}
+
+std::optional<int32_t> read_key() {
+  Library& lib = library();
+  if (lib.input_ended) {
+    return std::nullopt;
+  }
+  lib.last_frame = std::chrono::steady_clock::now();
+  const std::optional<int32_t> key = lib.current().wait_key(lib.screen);
+  if (!key) {
+    lib.input_ended = true;
+  }
+  return key;
+}
+
+bool key_ready() {
+  return library().current().key_ready();
+}
+
+int32_t poll_key() {
+  return library().current().take_ready_key();
+}
+
+bool input_ended() {
+  return library().input_ended;
+}
+
+void signal_operator(int setting) {
+  Library& lib = library();
+  lib.signals += 1;
+  lib.last_signal = setting;
+  lib.current().bell();
+}
+
+int signals_given() {
+  return library().signals;
+}
+
+int last_signal() {
+  return library().last_signal;
+}
+
+void set_diagnostic_sink(DiagnosticSink sink) {
+  library().sink = std::move(sink);
+}
+
+void diagnostic(std::string_view message) {
+  const DiagnosticSink& sink = library().sink;
+  if (sink) {
+    sink(message);
+  } else {
+    std::cerr << message << '\n';
+  }
+}
+
+std::string native_path(std::string_view module_path) {
+  std::string native(module_path);
+  for (char& c : native) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return native;
+}
+
+}  // namespace cscape

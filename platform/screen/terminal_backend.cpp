@@ -1,0 +1,337 @@
+// The terminal backend: ncurses on standard input and output. The terminal is restored on
+// every way out: the destructor (normal end, exceptions that unwind), atexit, the terminate
+// handler (an exception nobody catches) and SIGINT, SIGTERM and SIGHUP, after which the process
+// exits with 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+#include <curses.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/screen/backend.h"
+#include "platform/screen/key_map.h"
+
+namespace cscape {
+
+namespace {
+
+// What a signal handler may use to put the terminal back: async-signal-safe calls only, on
+// data prepared while the terminal was set up.
+struct RestoreData {
+  volatile sig_atomic_t active = 0;
+  bool have_termios = false;
+  struct termios termios {};
+  std::array<char, 256> sequence{};  // leave the alternate screen, plain attributes, cursor on
+  std::size_t sequence_length = 0;
+};
+
+RestoreData g_restore;
+
+void restore_now() {
+  if (g_restore.active == 0) {
+    return;
+  }
+  g_restore.active = 0;
+  if (g_restore.sequence_length > 0) {
+    const ssize_t ignored =
+        ::write(STDOUT_FILENO, g_restore.sequence.data(), g_restore.sequence_length);
+    (void)ignored;
+  }
+  if (g_restore.have_termios) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.termios);
+  }
+}
+
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void on_signal(int number) {
+  restore_now();
+  ::_exit(128 + number);
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+void on_terminate() {
+  restore_now();
+  if (g_previous_terminate != nullptr) {
+    g_previous_terminate();
+  }
+  std::abort();
+}
+
+void at_exit() {
+  if (g_restore.active != 0) {
+    g_restore.active = 0;
+    endwin();
+  }
+}
+
+void add_capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+    return;
+  }
+  const std::size_t length = std::strlen(value);
+  if (g_restore.sequence_length + length <= g_restore.sequence.size()) {
+    std::memcpy(g_restore.sequence.data() + g_restore.sequence_length, value, length);
+    g_restore.sequence_length += length;
+  }
+}
+
+// PC colour numbers (blue = 1, red = 4) in curses' order (red = 1, blue = 4).
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                                COLOR_YELLOW, COLOR_WHITE};
+
+class TerminalBackend final : public Backend {
+ public:
+  TerminalBackend() {
+    if (std::getenv("TERM") == nullptr) {
+      throw std::runtime_error("the terminal backend needs TERM to be set");
+    }
+    g_restore.have_termios = ::tcgetattr(STDIN_FILENO, &g_restore.termios) == 0;
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+      throw std::runtime_error("the terminal described by TERM cannot be set up");
+    }
+    set_term(screen_);
+    g_restore.sequence_length = 0;
+    add_capability("rmcup");
+    add_capability("sgr0");
+    add_capability("cnorm");
+    add_capability("rmkx");
+    g_restore.active = 1;
+    install_handlers();
+
+    cbreak();  // Ctrl-C stays a signal
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    set_up_colours();
+    wtimeout(stdscr, -1);
+    shown_.fill(Cell{0, 0});  // matches no cell: the first frame draws everything
+  }
+
+  ~TerminalBackend() override {
+    if (g_restore.active != 0) {
+      g_restore.active = 0;
+      endwin();
+    }
+    delscreen(screen_);
+    remove_handlers();
+  }
+
+  bool shows_frames() const override { return true; }
+
+  void present(const VirtualScreen& screen) override {
+    if (screen.version() == shown_version_ && !redraw_all_) {
+      return;
+    }
+    const auto cells = screen.cells();
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        const std::size_t i = static_cast<std::size_t>(row * kColumns + column);
+        if (redraw_all_ || cells[i] != shown_[i]) {
+          mvaddch(row, column, character(cells[i]));
+          shown_[i] = cells[i];
+        }
+      }
+    }
+    redraw_all_ = false;
+    shown_version_ = screen.version();
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+
+  std::optional<int32_t> wait_key(const VirtualScreen& screen) override {
+    present(screen);
+    if (ready_ != 0) {
+      return std::exchange(ready_, 0);
+    }
+    while (!ended_) {
+      const int32_t code = next_key(true);
+      if (code == kResized) {
+        redraw_all_ = true;
+        clearok(curscr, TRUE);
+        present(screen);
+      } else if (code != 0) {
+        return code;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool key_ready() override {
+    while (ready_ == 0) {
+      const int32_t code = next_key(false);
+      if (code == kNoInput) {
+        return false;
+      }
+      if (code == kResized) {
+        redraw_all_ = true;
+      } else if (code != 0) {
+        ready_ = code;
+      }
+    }
+    return true;
+  }
+
+  int32_t take_ready_key() override { return key_ready() ? std::exchange(ready_, 0) : 0; }
+
+  void bell() override { beep(); }
+
+ private:
+  static constexpr int32_t kNoInput = -1;
+  static constexpr int32_t kResized = -2;
+
+  static void install_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &action, &previous_actions()[i]);
+    }
+    g_previous_terminate = std::set_terminate(on_terminate);
+    static const bool registered = std::atexit(at_exit) == 0;
+    (void)registered;
+  }
+
+  static void remove_handlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &previous_actions()[i], nullptr);
+    }
+    std::set_terminate(g_previous_terminate);
+  }
+
+  static std::array<struct sigaction, kSignals.size()>& previous_actions() {
+    static std::array<struct sigaction, kSignals.size()> actions{};
+    return actions;
+  }
+
+  void set_up_colours() {
+    if (!has_colors() || start_color() == ERR) {
+      return;
+    }
+    sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 257;
+    const int colours = sixteen_ ? 16 : 8;
+    for (int bg = 0; bg < colours; ++bg) {
+      for (int fg = 0; fg < colours; ++fg) {
+        init_pair(static_cast<short>(1 + fg + colours * bg), curses_colour(fg), curses_colour(bg));
+      }
+    }
+    colour_ = true;
+  }
+
+  static short curses_colour(int pc) {
+    return static_cast<short>(kCursesColour[pc & 7] + ((pc & 8) != 0 ? 8 : 0));
+  }
+
+  chtype character(Cell cell) const {
+    chtype ch = ' ';
+    if (!invisible(cell.attr)) {
+      ch = glyph_of(cell.ch);
+    }
+    const int fg = cell.attr & 0x0F;
+    const int bg = cell.attr >> 4;
+    if (!colour_) {
+      return ch | (bg != 0 ? A_REVERSE : A_NORMAL) | ((fg & 8) != 0 ? A_BOLD : A_NORMAL);
+    }
+    if (sixteen_) {
+      return ch | COLOR_PAIR(1 + fg + 16 * bg);
+    }
+    return ch | COLOR_PAIR(1 + (fg & 7) + 8 * (bg & 7)) | ((fg & 8) != 0 ? A_BOLD : A_NORMAL);
+  }
+
+  static chtype glyph_of(uint8_t ch) {
+    switch (ch) {
+      case 0xB3:
+      case 0xBA:
+        return ACS_VLINE;
+      case 0xC4:
+      case 0xCD:
+        return ACS_HLINE;
+      case 0xDA:
+      case 0xC9:
+        return ACS_ULCORNER;
+      case 0xBF:
+      case 0xBB:
+        return ACS_URCORNER;
+      case 0xC0:
+      case 0xC8:
+        return ACS_LLCORNER;
+      case 0xD9:
+      case 0xBC:
+        return ACS_LRCORNER;
+      default:
+        return ch >= 0x20 && ch < 0x7F ? ch : '?';
+    }
+  }
+
+  // The next key from the terminal: its code, 0 for input that is no key, kResized, or kNoInput
+  // when nothing is there (without waiting) or the input has ended (waiting).
+  int32_t next_key(bool wait) {
+    if (pending_.empty()) {
+      wtimeout(stdscr, wait ? -1 : 0);
+      int c = ERR;
+      do {
+        errno = 0;
+        c = wgetch(stdscr);
+      } while (c == ERR && wait && errno == EINTR);
+      if (c == ERR) {
+        if (wait) {
+          ended_ = true;
+        }
+        return kNoInput;
+      }
+      if (c == KEY_RESIZE) {
+        return kResized;
+      }
+      pending_.push_back(c);
+      if (c == 27) {
+        // The rest of an escape sequence that ncurses did not know is already buffered.
+        wtimeout(stdscr, 0);
+        for (int more = 0; more < 8; ++more) {
+          const int next = wgetch(stdscr);
+          if (next == ERR) {
+            break;
+          }
+          pending_.push_back(next);
+        }
+      }
+      wtimeout(stdscr, -1);
+    }
+    const std::vector<int> input(pending_.begin(), pending_.end());
+    const DecodedKey decoded = decode_terminal_key(input);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(decoded.used));
+    return decoded.code;
+  }
+
+  SCREEN* screen_ = nullptr;
+  bool colour_ = false;
+  bool sixteen_ = false;
+  std::array<Cell, kRows * kColumns> shown_{};
+  uint64_t shown_version_ = ~uint64_t{0};
+  bool redraw_all_ = true;
+  std::deque<int> pending_;
+  int32_t ready_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_terminal_backend() {
+  return std::make_unique<TerminalBackend>();
+}
+
+}  // namespace cscape

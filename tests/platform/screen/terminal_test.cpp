@@ -1,0 +1,146 @@
+// The terminal backend in a real terminal: cscape_demo runs in a private tmux server, gets keys
+// through send-keys and is read back with capture-pane.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/platform/support/platform_test.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return output;
+  }
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+    output += buffer.data();
+  }
+  pclose(pipe);
+  return output;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+// A tmux server of the test's own, killed with everything in it at the end.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& name)
+      : socket_("qfix-" + name + "-" + std::to_string(getpid())) {}
+  ~Tmux() { tmux("kill-server"); }
+
+  std::string tmux(const std::string& arguments) const {
+    return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
+  }
+  void start(const std::string& shell_command) const {
+    tmux("new-session -d -x 80 -y 25 " + quoted(shell_command));
+  }
+  std::string pane() const { return tmux("capture-pane -p -t 0"); }
+  void keys(const std::string& names) const { tmux("send-keys -t 0 " + names); }
+
+  // Waits, up to a generous deadline, until `done` holds for the pane; false when it never did.
+  template <typename Done>
+  bool wait_for(Done done) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(pane())) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool wait_for_text(const std::string& text) const {
+    return wait_for([&](const std::string& pane) { return pane.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string socket_;
+};
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run_command("command -v tmux").empty()) {
+      GTEST_SKIP() << "tmux is not installed";
+    }
+  }
+
+  // The demo's shell command: after it ends, its exit status and the terminal's modes are kept
+  // in files and the pane stays open to be read.
+  std::string demo_command() const {
+    const std::string set = (platform_test::shipped_tree() / "MODULES/QFIX/QFIX.L03").string();
+    const std::string d = dir.path().string();
+    return std::string(CSCAPE_DEMO) + " " + quoted(set) + " 2>" + quoted(d + "/stderr") +
+           "; echo rc=$? >" + quoted(d + "/rc") + "; stty -a >" + quoted(d + "/stty") +
+           "; echo demo-finished; sleep 60";
+  }
+
+  std::string file(const std::string& name) const {
+    return platform_test::read_text(dir.path() / name);
+  }
+
+  platform_test::TempDir dir;
+};
+
+TEST_F(TerminalTest, ShowsTheFormTakesKeysAndRestoresTheTerminal) {
+  Tmux tmux("terminal");
+  tmux.start(demo_command());
+  ASSERT_TRUE(tmux.wait_for_text("Q-Report File Maintenance")) << tmux.pane();
+  std::string pane = tmux.pane();
+  EXPECT_THAT(pane, HasSubstr("Rebuild files"));
+  EXPECT_THAT(pane, HasSubstr("Detail records read:"));
+  EXPECT_THAT(pane, Not(HasSubstr("Working...")));  // the busy field is hidden
+
+  tmux.keys("Down");
+  tmux.keys("Up");
+  tmux.keys("Enter");  // on field 0: counts to 2000 in field 5
+  ASSERT_TRUE(tmux.wait_for_text("Detail records read:      2000")) << tmux.pane();
+  EXPECT_THAT(tmux.pane(), HasSubstr("Header records read:         3"));
+
+  tmux.keys("Down");
+  tmux.keys("Down");
+  tmux.keys("Enter");  // on field 2: the end
+  ASSERT_TRUE(tmux.wait_for_text("demo-finished")) << tmux.pane() << file("stderr");
+  pane = tmux.pane();
+  EXPECT_THAT(pane, HasSubstr("cscape_demo: 6 keys"));
+  EXPECT_THAT(pane, Not(HasSubstr("Q-Report File Maintenance")));  // the form's screen is gone
+  EXPECT_EQ(file("rc"), "rc=0\n");
+  const std::string modes = file("stty");
+  EXPECT_THAT(modes, HasSubstr(" icanon"));
+  EXPECT_THAT(modes, Not(HasSubstr("-icanon")));
+  EXPECT_THAT(modes, HasSubstr(" echo"));
+  EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
+}
+
+TEST_F(TerminalTest, CtrlCRestoresTheTerminalAndExits130) {
+  Tmux tmux("ctrl-c");
+  tmux.start(demo_command());
+  ASSERT_TRUE(tmux.wait_for_text("Q-Report File Maintenance")) << tmux.pane();
+  tmux.keys("C-c");
+  ASSERT_TRUE(tmux.wait_for_text("demo-finished")) << tmux.pane();
+  EXPECT_THAT(tmux.pane(), Not(HasSubstr("Q-Report File Maintenance")));
+  EXPECT_EQ(file("rc"), "rc=130\n");
+  const std::string modes = file("stty");
+  EXPECT_THAT(modes, Not(HasSubstr("-icanon")));
+  EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
+}
+
+}  // namespace
