@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/screen/export.h"
 #include "platform/screen/virtual_screen.h"
@@ -41,6 +42,14 @@ CSCAPE_API VirtualScreen& screen();
 CSCAPE_API void present();
 // Shows the virtual screen now.
 CSCAPE_API void present_now();
+
+// Called whenever a frame is due while the virtual screen changes (at most some tens of times
+// a second, from present()), on every backend: for a progress line beside a headless run.
+// An empty function removes it.
+CSCAPE_API void set_frame_observer(std::function<void()> observer);
+
+// The texts of the fields of the screen shown on top, in field order; empty when none shows.
+CSCAPE_API std::vector<std::string> top_screen_fields();
 
 // Waits for the next key (showing the screen first), for nested input loops. nullopt: no key
 // will ever come (input_ended() is then true); the caller's loop is to end.

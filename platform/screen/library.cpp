@@ -21,6 +21,7 @@ struct Library {
   VirtualScreen screen;
   std::unique_ptr<Backend> backend;
   DiagnosticSink sink;
+  std::function<void()> observer;
   std::chrono::steady_clock::time_point last_frame{};
   int calls_since_clock = 0;
   int signals = 0;
@@ -72,15 +73,25 @@ VirtualScreen& screen() {
 void present() {
   Library& lib = library();
   Backend& backend = lib.current();
-  if (!backend.shows_frames() || ++lib.calls_since_clock < kCallsPerClockLook) {
+  const bool frames = backend.shows_frames();
+  if ((!frames && !lib.observer) || ++lib.calls_since_clock < kCallsPerClockLook) {
     return;
   }
   lib.calls_since_clock = 0;
   const auto now = std::chrono::steady_clock::now();
   if (now - lib.last_frame >= kFrameInterval) {
     lib.last_frame = now;
-    backend.present(lib.screen);
+    if (frames) {
+      backend.present(lib.screen);
+    }
+    if (lib.observer) {
+      lib.observer();
+    }
   }
+}
+
+void set_frame_observer(std::function<void()> observer) {
+  library().observer = std::move(observer);
 }
 
 void present_now() {

@@ -539,3 +539,17 @@ QFIX_EXPORT int32_t HOST_CALL scr_read_key(void) {
 }
 
 }  // extern "C"
+
+namespace cscape {
+
+std::vector<std::string> top_screen_fields() {
+  std::vector<std::string> texts;
+  if (!registry().stack.empty()) {
+    for (const ScrScreen::Field& field : registry().stack.back()->fields) {
+      texts.push_back(field.text);
+    }
+  }
+  return texts;
+}
+
+}  // namespace cscape
