@@ -455,7 +455,11 @@ Status RecordFile::count(uint64_t& count) {
 
 Status RecordFile::close() {
   Impl& file = *impl_;
-  const Status status = sqlite3_get_autocommit(file.db.get()) ? Status::ok : file.commit_now();
+  // Without inserts to make durable there is nothing to commit: the transaction only read, and
+  // ends with the connection (a damaged file may refuse even that commit).
+  const Status status = file.inserts_since_commit == 0 || sqlite3_get_autocommit(file.db.get())
+                            ? Status::ok
+                            : file.commit_now();
   impl_.reset();
   return status == Status::ok ? Status::ok : Status::io_error;
 }
