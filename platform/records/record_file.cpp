@@ -76,9 +76,8 @@ struct RecordFile::Impl {
 
   // The read in progress, kept running so that a run of step next or get next reads on from
   // where the statement stands instead of seeking again: the statement that read the current
-  // record, and the key it follows (-1: stored order). Null when no read is running.
+  // record (each statement follows one order). Null when no read is running.
   sqlite3_stmt* run = nullptr;
-  int run_key = -1;
 
   int inserts_since_commit = 0;
 
@@ -129,7 +128,7 @@ struct RecordFile::Impl {
   // ordered value, or none), the row becomes the current record, `record` receives it and the
   // statement stays the running read; otherwise the statement is stopped and nothing changes.
   template <typename Accept>
-  Status read_row(sqlite3_stmt* statement, int key, std::span<uint8_t> record, Accept accept,
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record, Accept accept,
                   Status not_taken) {
     if (run != statement) {
       stop_run();
@@ -155,17 +154,16 @@ struct RecordFile::Impl {
     std::memcpy(current.data(), data, record.size());
     std::memcpy(record.data(), data, record.size());
     run = statement;
-    run_key = key;
     return Status::ok;
   }
 
   template <typename Accept>
-  Status read_row(sqlite3_stmt* statement, int key, std::span<uint8_t> record, Accept accept) {
-    return read_row(statement, key, record, accept, Status::ok);
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record, Accept accept) {
+    return read_row(statement, record, accept, Status::ok);
   }
 
-  Status read_row(sqlite3_stmt* statement, int key, std::span<uint8_t> record) {
-    return read_row(statement, key, record, [](sqlite3_stmt*) { return true; });
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record) {
+    return read_row(statement, record, [](sqlite3_stmt*) { return true; });
   }
 
   // Anything but a lock that did not clear is a read that failed: damage or I/O.
@@ -337,7 +335,7 @@ Status RecordFile::step_first(std::span<uint8_t> record) {
   file.stop_run();
   sqlite3_stmt* from = file.step_from.get();
   sqlite3_bind_int64(from, 1, 0);
-  return file.read_row(from, -1, record);
+  return file.read_row(from, record);
 }
 
 Status RecordFile::step_next(std::span<uint8_t> record) {
@@ -353,7 +351,7 @@ Status RecordFile::step_next(std::span<uint8_t> record) {
     file.stop_run();
     sqlite3_bind_int64(from, 1, file.current_seq);
   }
-  return file.read_row(from, -1, record);
+  return file.read_row(from, record);
 }
 
 Status RecordFile::get_first(int key, std::span<uint8_t> record) {
@@ -364,7 +362,7 @@ Status RecordFile::get_first(int key, std::span<uint8_t> record) {
   if (record.size() != file.layout.record_length) {
     return Status::bad_data_length;
   }
-  return file.read_row(file.seek(key, {}, 0), key, record);
+  return file.read_row(file.seek(key, {}, 0), record);
 }
 
 Status RecordFile::get_last(int key, std::span<uint8_t> record) {
@@ -377,7 +375,7 @@ Status RecordFile::get_last(int key, std::span<uint8_t> record) {
   }
   file.stop_run();
   sqlite3_stmt* last = file.keys[static_cast<std::size_t>(key)].last.get();
-  const Status status = file.read_row(last, key, record);
+  const Status status = file.read_row(last, record);
   // The last record has nothing after it in this statement: a get next seeks afresh.
   file.stop_run();
   return status;
@@ -404,7 +402,7 @@ Status RecordFile::get_equal(int key, std::span<const uint8_t> value, std::span<
   // Seeking from (value, 0) finds the first record whose value is at least `value`: stored
   // positions start at 1.
   const Status status =
-      file.read_row(file.seek(key, wanted, 0), key, record, equal, Status::key_not_found);
+      file.read_row(file.seek(key, wanted, 0), record, equal, Status::key_not_found);
   return status == Status::end_of_file ? Status::key_not_found : status;
 }
 
@@ -423,7 +421,7 @@ Status RecordFile::get_next(int key, std::span<uint8_t> record) {
     }
     from = file.seek(key, file.ordered_of_current(key), file.current_seq);
   }
-  return file.read_row(from, key, record);
+  return file.read_row(from, record);
 }
 
 void RecordFile::current_key_value(int key, std::span<uint8_t> out) const {
