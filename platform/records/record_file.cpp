@@ -459,7 +459,7 @@ Status RecordFile::close() {
                             ? Status::ok
                             : file.commit_now();
   impl_.reset();
-  return status == Status::ok ? Status::ok : Status::io_error;
+  return status;
 }
 
 Status create_record_file(std::string_view path_view, const Layout& layout) {

@@ -75,7 +75,8 @@ class RecordFile {
   Status count(uint64_t& count);
 
   // Commits the inserts and closes the file; any later call other than destruction is invalid.
-  // Gives ok, or io_error when the inserts since the last commit could not be made durable.
+  // Gives ok, or io_error (locked: another connection's lock did not clear) when the inserts
+  // since the last commit could not be made durable; they are then lost.
   Status close();
 
  private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
   write_record_file(path, detail_layout(), {});
   const int inserts = 2 * kInsertsPerCommit + 17;
 
+  std::fflush(nullptr);  // nothing buffered before the fork is written twice
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -133,6 +135,22 @@ TEST(TransactionTest, InsertsAreReadableAtOnceAndDurableAtClose) {
   }
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path), inserted);
+}
+
+TEST(TransactionTest, InsertWhileAnotherConnectionWritesTheFileGivesLocked) {
+  TempDir dir;
+  const std::string path = dir.file("QHEAD.DBF");
+  write_record_file(path, header_layout(), {});
+  Block writer, other;
+  ASSERT_EQ(writer.open(path), 0);
+  Bytes first = make_record(112, 1);
+  ASSERT_EQ(writer.call(op_insert, first), 0);  // holds the file's write lock until it commits
+  ASSERT_EQ(other.open(path), 0);
+  Bytes second = make_record(112, 2);
+  EXPECT_EQ(other.call(op_insert, second), 85);
+  EXPECT_EQ(other.close(), 0);
+  EXPECT_EQ(writer.close(), 0);
+  EXPECT_EQ(stored_records(path), std::vector<Bytes>{first});
 }
 
 // A detail file of `count` records that span many pages, each record marked with its serial.
