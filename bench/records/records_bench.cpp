@@ -24,7 +24,7 @@
 namespace {
 
 constexpr uint16_t kLength = 498;
-constexpr int kRecords = 20000;
+constexpr int kRecords = 25000;
 constexpr int kPerHeader = 10;  // detail records per leading value
 constexpr int kHeaders = kRecords / kPerHeader;
 

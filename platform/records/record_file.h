@@ -23,7 +23,7 @@
 namespace records {
 
 // Inserts between two commits of an open file.
-inline constexpr int kInsertsPerCommit = 5000;
+inline constexpr int kInsertsPerCommit = 10000;
 
 // Makes a record file with no records at `path` (a native path), laid out by `layout`. The file
 // appears whole or not at all: it is built under a temporary name next to `path` and linked into
