@@ -19,8 +19,8 @@ using format::Statement;
 
 namespace {
 
-// Pages kept in memory per open file. The module reads four files at once; 8 MiB each keeps a
-// rebuild's working set in memory without bounding it (cache_spill is off, see open()).
+// Pages an open file keeps in memory (8 MiB). Pages changed by the open transaction stay in
+// memory beyond that until it commits, since cache spill is off; kInsertsPerCommit bounds them.
 constexpr int kCachePages = 2048;
 constexpr int kBusyMilliseconds = 2000;
 
