@@ -1,0 +1,197 @@
+#include "platform/records/check.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/records/format.h"
+
+namespace records {
+
+namespace {
+
+constexpr int kFaultsOfOneKind = 100;
+
+// Collects the faults of one kind, listing the first kFaultsOfOneKind.
+class FaultList {
+ public:
+  FaultList(std::vector<std::string>& faults, std::string kind)
+      : faults_(faults), kind_(std::move(kind)) {}
+  ~FaultList() {
+    if (count_ > kFaultsOfOneKind) {
+      faults_.push_back(std::to_string(count_ - kFaultsOfOneKind) + " more " + kind_);
+    }
+  }
+  FaultList(const FaultList&) = delete;
+  FaultList& operator=(const FaultList&) = delete;
+
+  void add(std::string fault) {
+    if (++count_ <= kFaultsOfOneKind) {
+      faults_.push_back(std::move(fault));
+    }
+  }
+
+ private:
+  std::vector<std::string>& faults_;
+  std::string kind_;
+  int count_ = 0;
+};
+
+std::string error_of(sqlite3* db) {
+  return sqlite3_errmsg(db);
+}
+
+void integrity_check(sqlite3* db, std::vector<std::string>& faults) {
+  const format::Statement check =
+      format::prepare(db, "PRAGMA integrity_check(" + std::to_string(kFaultsOfOneKind) + ")");
+  if (!check) {
+    faults.push_back("SQLite's integrity check could not run: " + error_of(db));
+    return;
+  }
+  for (;;) {
+    const int result = sqlite3_step(check.get());
+    if (result == SQLITE_DONE) {
+      return;
+    }
+    if (result != SQLITE_ROW) {
+      faults.push_back("SQLite's integrity check failed: " + error_of(db));
+      return;
+    }
+    const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    const std::string text = line != nullptr ? line : "";
+    if (text != "ok") {
+      faults.push_back("SQLite: " + text);
+    }
+  }
+}
+
+void check_records(sqlite3* db, const Layout& layout, std::vector<std::string>& faults) {
+  std::string sql = "SELECT seq, data";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    sql += ", " + format::key_column(k);
+  }
+  // Straight through the table, so that a damaged index cannot hide a record.
+  sql += " FROM records NOT INDEXED ORDER BY seq";
+  const format::Statement records = format::prepare(db, sql);
+  if (!records) {
+    faults.push_back("the records cannot be read: " + error_of(db));
+    return;
+  }
+  FaultList lengths(faults, "records of the wrong length");
+  FaultList values(faults, "stored key values that do not match their records");
+  std::vector<uint8_t> expected;
+  for (;;) {
+    const int result = sqlite3_step(records.get());
+    if (result == SQLITE_DONE) {
+      return;
+    }
+    if (result != SQLITE_ROW) {
+      faults.push_back("reading the records failed: " + error_of(db));
+      return;
+    }
+    const std::string name = "record " + std::to_string(sqlite3_column_int64(records.get(), 0));
+    const int bytes = sqlite3_column_bytes(records.get(), 1);
+    if (sqlite3_column_type(records.get(), 1) != SQLITE_BLOB || bytes != layout.record_length) {
+      lengths.add(name + ": " + std::to_string(bytes) + " bytes, not " +
+                  std::to_string(layout.record_length));
+      continue;
+    }
+    const std::span<const uint8_t> data(
+        static_cast<const uint8_t*>(sqlite3_column_blob(records.get(), 1)), layout.record_length);
+    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+      const int column = static_cast<int>(k + 2);
+      expected.resize(key_length(layout.keys[k]));
+      ordered_value_of_record(layout.keys[k], data, expected);
+      const bool same =
+          sqlite3_column_type(records.get(), column) == SQLITE_BLOB &&
+          sqlite3_column_bytes(records.get(), column) == static_cast<int>(expected.size()) &&
+          std::memcmp(sqlite3_column_blob(records.get(), column), expected.data(),
+                      expected.size()) == 0;
+      if (!same) {
+        values.add(name + ": its stored value of key " + std::to_string(k) +
+                   " does not match its bytes");
+      }
+    }
+  }
+}
+
+void check_unique_keys(sqlite3* db, const Layout& layout, std::vector<std::string>& faults) {
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    if (layout.keys[k].duplicates) {
+      continue;
+    }
+    const std::string column = format::key_column(k);
+    const format::Statement duplicates = format::prepare(
+        db, "SELECT hex(" + column + "), count(*) FROM records NOT INDEXED GROUP BY " + column +
+                " HAVING count(*) > 1");
+    if (!duplicates) {
+      faults.push_back("key " + std::to_string(k) + " cannot be checked: " + error_of(db));
+      continue;
+    }
+    FaultList list(faults, "duplicate values of key " + std::to_string(k));
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(duplicates.get())) == SQLITE_ROW) {
+      const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(duplicates.get(), 0));
+      list.add("key " + std::to_string(k) + " is unique, but " +
+               std::to_string(sqlite3_column_int64(duplicates.get(), 1)) +
+               " records hold its value x'" + (value != nullptr ? value : "") + "'");
+    }
+    if (result != SQLITE_DONE) {
+      faults.push_back("checking key " + std::to_string(k) + " failed: " + error_of(db));
+    }
+  }
+}
+
+}  // namespace
+
+CheckReport check_record_file(std::string_view path_view) {
+  const std::string path(path_view);
+  CheckReport report;
+  struct stat info {};
+  if (path.empty()) {
+    report.status = Status::file_not_found;
+    return report;
+  }
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      report.status = Status::file_not_found;
+    } else {
+      report.faults.push_back(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    return report;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    report.faults.push_back("not a regular file");
+    return report;
+  }
+  format::Db db;
+  if (format::open_database(path, db) != SQLITE_OK) {
+    report.faults.push_back("cannot be opened: " + error_of(db.get()));
+    return report;
+  }
+  sqlite3_busy_timeout(db.get(), 2000);
+  Layout layout;
+  std::string problem;
+  const Status status = format::read_layout(db.get(), layout, problem);
+  if (status == Status::locked) {
+    report.status = status;
+    return report;
+  }
+  if (status != Status::ok) {
+    report.faults.push_back(std::string(status_text(status)) + ": " + problem);
+    return report;
+  }
+  for (std::string& fault : format::index_problems(db.get(), layout)) {
+    report.faults.push_back(std::move(fault));
+  }
+  // One read transaction: every part of the check sees the same file.
+  format::execute(db.get(), "BEGIN");
+  integrity_check(db.get(), report.faults);
+  check_records(db.get(), layout, report.faults);
+  check_unique_keys(db.get(), layout, report.faults);
+  format::execute(db.get(), "ROLLBACK");
+  return report;
+}
+
+}  // namespace records

@@ -1,0 +1,512 @@
+#include "platform/records/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/records/format.h"
+
+namespace records {
+
+using format::Db;
+using format::Statement;
+
+namespace {
+
+// Pages an open file keeps in memory (8 MiB). Pages changed by the open transaction stay in
+// memory beyond that until it commits, since cache spill is off; kInsertsPerCommit bounds them.
+constexpr int kCachePages = 2048;
+constexpr int kBusyMilliseconds = 2000;
+
+Status status_of_errno(int error) {
+  return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
+}
+
+// Removes a database file and the rollback journal SQLite may have left beside it.
+void remove_database(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
+}
+
+// Makes the link of `path` into its directory last.
+void sync_directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+mode_t creation_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// One prepared statement per read order, reused for every call.
+struct KeyStatements {
+  Statement from;  // records after (value, seq) in key order
+  Statement last;  // the last record in key order
+};
+
+}  // namespace
+
+struct RecordFile::Impl {
+  Db db;  // first: destroyed after every statement
+  Layout layout;
+  std::vector<std::size_t> key_lengths;
+  std::vector<std::size_t> key_starts;  // of each key's ordered value in `ordered`
+  std::vector<uint8_t> ordered;         // the ordered values of one record, key after key
+  std::vector<uint8_t> wanted;          // the ordered value a get equal looks for
+  Statement begin, commit, rollback, insert, step_from, count;
+  std::vector<KeyStatements> keys;
+
+  // The current record: its stored position (0: none yet) and its bytes.
+  int64_t current_seq = 0;
+  std::vector<uint8_t> current;
+
+  // The read in progress, kept running so that a run of step next or get next reads on from
+  // where the statement stands instead of seeking again: the statement that read the current
+  // record (each statement follows one order). Null when no read is running.
+  sqlite3_stmt* run = nullptr;
+
+  int inserts_since_commit = 0;
+
+  ~Impl() {
+    stop_run();
+    if (db && rollback && !sqlite3_get_autocommit(db.get())) {
+      sqlite3_step(rollback.get());  // an open file that was never closed keeps its last commit
+      sqlite3_reset(rollback.get());
+    }
+  }
+
+  void stop_run() {
+    if (run != nullptr) {
+      sqlite3_reset(run);
+      run = nullptr;
+    }
+  }
+
+  Status run_statement(sqlite3_stmt* statement) {
+    const int result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return result == SQLITE_DONE ? Status::ok : format::status_of(result);
+  }
+
+  // Starts the file's transaction again unless one is open.
+  Status ensure_transaction() {
+    return sqlite3_get_autocommit(db.get()) ? run_statement(begin.get()) : Status::ok;
+  }
+
+  Status commit_now() {
+    stop_run();
+    inserts_since_commit = 0;
+    const Status status = run_statement(commit.get());
+    if (status != Status::ok) {
+      // A commit that failed for I/O may have rolled the transaction back already; what is
+      // still open is given up, so that the file stays at its last commit.
+      if (!sqlite3_get_autocommit(db.get())) {
+        run_statement(rollback.get());
+      }
+    }
+    return status;
+  }
+
+  bool key_ok(int key) const { return key >= 0 && static_cast<std::size_t>(key) < keys.size(); }
+
+  // Steps `statement` (started by the caller, or already running) to its next row: seq, data
+  // and, for key orders, the ordered key value. On a row that `accept` takes (a check of the
+  // ordered value, or none), the row becomes the current record, `record` receives it and the
+  // statement stays the running read; otherwise the statement is stopped and nothing changes.
+  template <typename Accept>
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record, Accept accept,
+                  Status not_taken) {
+    if (run != statement) {
+      stop_run();
+    }
+    run = nullptr;
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_ROW) {
+      sqlite3_reset(statement);
+      return result == SQLITE_DONE ? Status::end_of_file : read_failure(result);
+    }
+    const void* data = sqlite3_column_blob(statement, 1);
+    const int bytes = sqlite3_column_bytes(statement, 1);
+    if (sqlite3_column_type(statement, 1) != SQLITE_BLOB ||
+        bytes != static_cast<int>(record.size())) {
+      sqlite3_reset(statement);
+      return Status::io_error;  // a record of the wrong length: the file is damaged
+    }
+    if (!accept(statement)) {
+      sqlite3_reset(statement);
+      return not_taken;
+    }
+    current_seq = sqlite3_column_int64(statement, 0);
+    std::memcpy(current.data(), data, record.size());
+    std::memcpy(record.data(), data, record.size());
+    run = statement;
+    return Status::ok;
+  }
+
+  template <typename Accept>
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record, Accept accept) {
+    return read_row(statement, record, accept, Status::ok);
+  }
+
+  Status read_row(sqlite3_stmt* statement, std::span<uint8_t> record) {
+    return read_row(statement, record, [](sqlite3_stmt*) { return true; });
+  }
+
+  // Anything but a lock that did not clear is a read that failed: damage or I/O.
+  static Status read_failure(int result) {
+    const Status status = format::status_of(result);
+    return status == Status::locked ? status : Status::io_error;
+  }
+
+  // Positions the key order statement of `key` after (ordered value, seq).
+  sqlite3_stmt* seek(int key, std::span<const uint8_t> ordered_value, int64_t seq) {
+    sqlite3_stmt* from = keys[static_cast<std::size_t>(key)].from.get();
+    if (run == from) {
+      stop_run();
+    }
+    sqlite3_reset(from);
+    if (ordered_value.empty()) {
+      sqlite3_bind_zeroblob(from, 1, 0);  // below every value: key values are never empty
+    } else {
+      sqlite3_bind_blob(from, 1, ordered_value.data(), static_cast<int>(ordered_value.size()),
+                        SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int64(from, 2, seq);
+    return from;
+  }
+
+  std::vector<uint8_t> ordered_of_current(int key) const {
+    const Key& spec = layout.keys[static_cast<std::size_t>(key)];
+    std::vector<uint8_t> value(key_lengths[static_cast<std::size_t>(key)]);
+    ordered_value_of_record(spec, current, value);
+    return value;
+  }
+};
+
+RecordFile::RecordFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RecordFile::RecordFile(RecordFile&&) noexcept = default;
+RecordFile& RecordFile::operator=(RecordFile&&) noexcept = default;
+RecordFile::~RecordFile() = default;
+
+const Layout& RecordFile::layout() const {
+  return impl_->layout;
+}
+
+RecordFile::Opened RecordFile::open(std::string_view path_view) {
+  const std::string path(path_view);
+  if (path.empty()) {
+    return {Status::file_not_found, std::nullopt};
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return {status_of_errno(errno), std::nullopt};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return {Status::not_record_file, std::nullopt};
+  }
+  auto impl = std::make_unique<Impl>();
+  const int opened = format::open_database(path, impl->db);
+  if (opened != SQLITE_OK) {
+    return {format::status_of(opened) == Status::locked ? Status::locked : Status::io_error,
+            std::nullopt};
+  }
+  sqlite3* db = impl->db.get();
+  sqlite3_busy_timeout(db, kBusyMilliseconds);
+  std::string problem;
+  Status status = format::read_layout(db, impl->layout, problem);
+  if (status == Status::ok && !format::index_problems(db, impl->layout).empty()) {
+    status = Status::not_record_file;
+  }
+  if (status != Status::ok) {
+    return {status, std::nullopt};
+  }
+  // Rollback journal, so that a closed file is the whole of its data. With cache spill off, the
+  // database file is written only when a transaction commits: a process that dies before that
+  // leaves it as it was at the last commit.
+  const std::string pragmas = "PRAGMA journal_mode = DELETE; PRAGMA cache_spill = OFF; " +
+                              std::string("PRAGMA cache_size = ") + std::to_string(kCachePages) +
+                              ";";
+  const int configured = format::execute(db, pragmas.c_str());
+  if (configured != SQLITE_OK) {
+    return {Impl::read_failure(configured), std::nullopt};
+  }
+
+  Impl& file = *impl;
+  const Layout& layout = file.layout;
+  std::string insert_sql = "INSERT INTO records (data";
+  std::string values = "?1";
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    insert_sql += ", " + format::key_column(k);
+    values += ", ?" + std::to_string(k + 2);
+    file.key_lengths.push_back(key_length(layout.keys[k]));
+    file.key_starts.push_back(start);
+    start += file.key_lengths.back();
+    const std::string column = format::key_column(k);
+    file.keys.push_back(
+        {format::prepare(db, "SELECT seq, data, " + column + " FROM records WHERE (" + column +
+                                 ", seq) > (?1, ?2) ORDER BY " + column + ", seq"),
+         format::prepare(db, "SELECT seq, data, " + column + " FROM records ORDER BY " + column +
+                                 " DESC, seq DESC LIMIT 1")});
+  }
+  file.ordered.resize(start);
+  file.wanted.resize(kMaxKeyLength);
+  file.current.resize(layout.record_length);
+  file.insert = format::prepare(db, insert_sql + ") VALUES (" + values + ")");
+  file.step_from = format::prepare(db, "SELECT seq, data FROM records WHERE seq > ?1 ORDER BY seq");
+  file.count = format::prepare(db, "SELECT count(*) FROM records");
+  file.begin = format::prepare(db, "BEGIN");
+  file.commit = format::prepare(db, "COMMIT");
+  file.rollback = format::prepare(db, "ROLLBACK");
+  bool prepared =
+      file.insert && file.step_from && file.count && file.begin && file.commit && file.rollback;
+  for (const KeyStatements& key : file.keys) {
+    prepared = prepared && key.from && key.last;
+  }
+  if (!prepared) {
+    return {Status::not_record_file, std::nullopt};
+  }
+  // Reads too run inside the file's one transaction: in autocommit every read would take and
+  // drop the file's lock again.
+  status = file.run_statement(file.begin.get());
+  if (status != Status::ok) {
+    return {status, std::nullopt};
+  }
+  return {Status::ok, RecordFile(std::move(impl))};
+}
+
+Status RecordFile::insert(std::span<const uint8_t> record) {
+  Impl& file = *impl_;
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  file.stop_run();
+  Status status = file.ensure_transaction();
+  if (status != Status::ok) {
+    return status;
+  }
+  sqlite3_stmt* insert = file.insert.get();
+  sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+  for (std::size_t k = 0; k < file.keys.size(); ++k) {
+    const std::span<uint8_t> ordered(file.ordered.data() + file.key_starts[k], file.key_lengths[k]);
+    ordered_value_of_record(file.layout.keys[k], record, ordered);
+    sqlite3_bind_blob(insert, static_cast<int>(k + 2), ordered.data(),
+                      static_cast<int>(ordered.size()), SQLITE_STATIC);
+  }
+  const int result = sqlite3_step(insert);
+  sqlite3_reset(insert);
+  if (result != SQLITE_DONE) {
+    if (result == SQLITE_CONSTRAINT_UNIQUE || result == SQLITE_CONSTRAINT_PRIMARYKEY) {
+      return Status::duplicate_key;  // the statement's own changes are undone; nothing else was
+    }
+    return Impl::read_failure(result);
+  }
+  file.current_seq = sqlite3_last_insert_rowid(file.db.get());
+  std::memcpy(file.current.data(), record.data(), record.size());
+  if (++file.inserts_since_commit >= kInsertsPerCommit) {
+    status = file.commit_now();
+    if (status != Status::ok) {
+      return status;
+    }
+    return file.ensure_transaction();
+  }
+  return Status::ok;
+}
+
+Status RecordFile::step_first(std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  file.stop_run();
+  sqlite3_stmt* from = file.step_from.get();
+  sqlite3_bind_int64(from, 1, 0);
+  return file.read_row(from, record);
+}
+
+Status RecordFile::step_next(std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  sqlite3_stmt* from = file.step_from.get();
+  if (file.run != from) {
+    if (file.current_seq == 0) {
+      return Status::no_position;
+    }
+    file.stop_run();
+    sqlite3_bind_int64(from, 1, file.current_seq);
+  }
+  return file.read_row(from, record);
+}
+
+Status RecordFile::get_first(int key, std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  return file.read_row(file.seek(key, {}, 0), record);
+}
+
+Status RecordFile::get_last(int key, std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  file.stop_run();
+  sqlite3_stmt* last = file.keys[static_cast<std::size_t>(key)].last.get();
+  const Status status = file.read_row(last, record);
+  // The last record has nothing after it in this statement: a get next seeks afresh.
+  file.stop_run();
+  return status;
+}
+
+Status RecordFile::get_equal(int key, std::span<const uint8_t> value, std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  const std::size_t length = file.key_lengths[static_cast<std::size_t>(key)];
+  if (value.size() != length) {
+    return Status::no_key_buffer;
+  }
+  const std::span<uint8_t> wanted(file.wanted.data(), length);
+  ordered_value(file.layout.keys[static_cast<std::size_t>(key)], value, wanted);
+  const auto equal = [&](sqlite3_stmt* row) {
+    return sqlite3_column_bytes(row, 2) == static_cast<int>(length) &&
+           std::memcmp(sqlite3_column_blob(row, 2), wanted.data(), length) == 0;
+  };
+  // Seeking from (value, 0) finds the first record whose value is at least `value`: stored
+  // positions start at 1.
+  const Status status =
+      file.read_row(file.seek(key, wanted, 0), record, equal, Status::key_not_found);
+  return status == Status::end_of_file ? Status::key_not_found : status;
+}
+
+Status RecordFile::get_next(int key, std::span<uint8_t> record) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  if (record.size() != file.layout.record_length) {
+    return Status::bad_data_length;
+  }
+  sqlite3_stmt* from = file.keys[static_cast<std::size_t>(key)].from.get();
+  if (file.run != from) {
+    if (file.current_seq == 0) {
+      return Status::no_position;
+    }
+    from = file.seek(key, file.ordered_of_current(key), file.current_seq);
+  }
+  return file.read_row(from, record);
+}
+
+void RecordFile::current_key_value(int key, std::span<uint8_t> out) const {
+  const Impl& file = *impl_;
+  if (file.current_seq == 0) {
+    return;
+  }
+  std::size_t at = 0;
+  for (const Segment& segment : file.layout.keys[static_cast<std::size_t>(key)].segments) {
+    if (at >= out.size()) {
+      return;
+    }
+    const std::size_t length = std::min<std::size_t>(segment.length, out.size() - at);
+    std::memcpy(out.data() + at, file.current.data() + segment.offset, length);
+    at += length;
+  }
+}
+
+Status RecordFile::count(uint64_t& count) {
+  Impl& file = *impl_;
+  sqlite3_stmt* statement = file.count.get();
+  const int result = sqlite3_step(statement);
+  if (result == SQLITE_ROW) {
+    count = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_reset(statement);
+  return result == SQLITE_ROW ? Status::ok : Impl::read_failure(result);
+}
+
+Status RecordFile::close() {
+  Impl& file = *impl_;
+  // Without inserts to make durable there is nothing to commit: the transaction only read, and
+  // ends with the connection (a damaged file may refuse even that commit).
+  const Status status = file.inserts_since_commit == 0 || sqlite3_get_autocommit(file.db.get())
+                            ? Status::ok
+                            : file.commit_now();
+  impl_.reset();
+  return status;
+}
+
+Status create_record_file(std::string_view path_view, const Layout& layout) {
+  if (!layout_problem(layout).empty()) {
+    return Status::bad_layout;
+  }
+  const std::string path(path_view);
+  struct stat info {};
+  if (path.empty()) {
+    return Status::file_not_found;
+  }
+  if (::lstat(path.c_str(), &info) == 0) {
+    return Status::file_exists;
+  }
+  if (errno != ENOENT) {
+    return status_of_errno(errno);
+  }
+  std::string temporary = path + ".new-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return status_of_errno(errno);
+  }
+  const bool moded = ::fchmod(fd, creation_mode()) == 0;
+  ::close(fd);
+  Status status = moded ? Status::ok : Status::io_error;
+  if (status == Status::ok) {
+    Db db;
+    // SQLite takes an empty file for an empty database.
+    if (format::open_database(temporary, db) != SQLITE_OK) {
+      status = Status::io_error;
+    } else {
+      const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
+                              "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
+      if (format::execute(db.get(), sql.c_str()) != SQLITE_OK ||
+          sqlite3_close(db.release()) != SQLITE_OK) {
+        status = Status::io_error;
+      }
+    }
+  }
+  if (status == Status::ok && ::link(temporary.c_str(), path.c_str()) != 0) {
+    status = errno == EEXIST ? Status::file_exists : status_of_errno(errno);
+  }
+  remove_database(temporary);
+  if (status == Status::ok) {
+    sync_directory(path);
+  }
+  return status;
+}
+
+}  // namespace records

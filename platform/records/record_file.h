@@ -1,0 +1,93 @@
+// A record file: fixed-length records kept in an SQLite database, read in stored order (the order
+// of insertion) or in the order of one of its keys. docs/record-files.md gives the file format.
+//
+// An open RecordFile holds one write transaction: inserts become durable when it is closed, and
+// every kInsertsPerCommit inserts on the way, so that memory stays bounded. Destroying an open
+// RecordFile without close() drops the inserts since the last commit and leaves a valid file; so
+// does a process that ends without closing it.
+//
+// Position: the current record is the one last read or inserted. Step next follows it in stored
+// order, get next in the order of the key asked for (among equal values, stored order). A read
+// that gives a status other than ok leaves the current record and the caller's buffers alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/records/layout.h"
+#include "platform/records/status.h"
+
+namespace records {
+
+// Inserts between two commits of an open file.
+inline constexpr int kInsertsPerCommit = 10000;
+
+// Makes a record file with no records at `path` (a native path), laid out by `layout`. The file
+// appears whole or not at all: it is built under a temporary name next to `path` and linked into
+// place, so a failure leaves nothing behind and an existing file is never replaced.
+// Gives ok, bad_layout (see layout_problem), file_exists, file_not_found (no such directory),
+// or io_error.
+Status create_record_file(std::string_view path, const Layout& layout);
+
+class RecordFile {
+ public:
+  struct Opened;
+
+  // Opens the record file at `path` (a native path) for reading and inserting. Gives ok with the
+  // file, or file_not_found, not_record_file, io_error or locked without one. Never creates or
+  // changes a file that is not a record file.
+  static Opened open(std::string_view path);
+
+  RecordFile(RecordFile&&) noexcept;
+  RecordFile& operator=(RecordFile&&) noexcept;
+  ~RecordFile();
+
+  const Layout& layout() const;
+
+  // Adds `record` after every record in stored order; it becomes the current record.
+  // Gives ok, bad_data_length, duplicate_key (nothing changed) or io_error.
+  Status insert(std::span<const uint8_t> record);
+
+  // Reads into `record` (exactly the record length, else bad_data_length) the first record in
+  // stored order, or the one after the current record. end_of_file past the last one;
+  // step_next gives no_position before any record was read or inserted.
+  Status step_first(std::span<uint8_t> record);
+  Status step_next(std::span<uint8_t> record);
+
+  // Reads in the order of key `key` (bad_key_number when the file has none of that number):
+  // the first or last record, the first record whose key value equals `value` (key_length
+  // bytes, else no_key_buffer; key_not_found when no record has it), or the record after the
+  // current one (no_position before any record was read or inserted). end_of_file past the end.
+  Status get_first(int key, std::span<uint8_t> record);
+  Status get_last(int key, std::span<uint8_t> record);
+  Status get_equal(int key, std::span<const uint8_t> value, std::span<uint8_t> record);
+  Status get_next(int key, std::span<uint8_t> record);
+
+  // Copies the current record's value of key `key` into `out`, at most key_length bytes and at
+  // most out.size(). Does nothing without a current record.
+  // REQUIRES: 0 <= key < number of keys.
+  void current_key_value(int key, std::span<uint8_t> out) const;
+
+  // Number of records, into `count`. Gives ok or io_error.
+  Status count(uint64_t& count);
+
+  // Commits the inserts and closes the file; any later call other than destruction is invalid.
+  // Gives ok, or io_error (locked: another connection's lock did not clear) when the inserts
+  // since the last commit could not be made durable; they are then lost.
+  Status close();
+
+ private:
+  struct Impl;
+  explicit RecordFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct RecordFile::Opened {
+  Status status = Status::ok;
+  std::optional<RecordFile> file;  // present exactly when status is ok
+};
+
+}  // namespace records

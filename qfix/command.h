@@ -1,0 +1,26 @@
+// What every subcommand group of the qfix program shares.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qfix_tool {
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFaults = 1;  // a check found faults
+inline constexpr int kExitError = 2;   // the command could not do its work
+
+// A command that cannot do its work; its message names the file and the reason.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws CommandError with "PATH: REASON".
+[[noreturn]] inline void fail(std::string_view path, std::string_view reason) {
+  throw CommandError(std::string(path) + ": " + std::string(reason));
+}
+
+}  // namespace qfix_tool

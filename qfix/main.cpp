@@ -1,0 +1,29 @@
+// qfix: the project's command-line program. Each group of subcommands lives in a file of its own
+// and adds itself to the application here.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+
+#include "qfix/command.h"
+#include "qfix/records_command.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Tools for the qfix maintenance module and its record files.", "qfix"};
+  app.require_subcommand(1);
+  int exit_code = qfix_tool::kExitOk;
+  qfix_tool::add_records_command(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints the usage message, or the help asked for
+    return code == 0 ? qfix_tool::kExitOk : qfix_tool::kExitError;
+  } catch (const qfix_tool::CommandError& e) {
+    std::cerr << "qfix: " << e.what() << "\n";
+    return qfix_tool::kExitError;
+  } catch (const std::exception& e) {
+    std::cerr << "qfix: " << e.what() << "\n";
+    return qfix_tool::kExitError;
+  }
+  return exit_code;
+}

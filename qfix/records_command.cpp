@@ -1,0 +1,403 @@
+// `qfix records`: the record files of the host's record manager, from the command line.
+#include "qfix/records_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/records/check.h"
+#include "platform/records/layout.h"
+#include "platform/records/record_file.h"
+#include "qfix/command.h"
+
+namespace qfix_tool {
+
+namespace {
+
+using records::RecordFile;
+using records::Status;
+
+struct Arguments {
+  std::string file;
+  std::string length;
+  std::vector<std::string> keys;
+  std::string raw;
+  std::string order = "stored";
+  std::string format = "hex";
+  bool json = false;
+};
+
+std::string reason(Status status) {
+  return std::string(records::status_text(status));
+}
+
+std::string system_reason() {
+  return std::strerror(errno);
+}
+
+RecordFile open_or_fail(const std::string& path) {
+  RecordFile::Opened opened = RecordFile::open(path);
+  if (opened.status != Status::ok) {
+    fail(path, reason(opened.status));
+  }
+  return std::move(*opened.file);
+}
+
+std::string json_text(const nlohmann::ordered_json& json) {
+  // Paths need not be UTF-8; what is not comes out replaced rather than as a failure.
+  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+uint16_t parse_length(const Arguments& args) {
+  unsigned long value = 0;
+  const char* end = args.length.data() + args.length.size();
+  const auto [stop, error] = std::from_chars(args.length.data(), end, value);
+  if (args.length.empty() || error != std::errc() || stop != end || value < 1 || value > 0xFFFF) {
+    fail(args.file, "record length \"" + args.length + "\" is not a whole number from 1 to 65535");
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// A copy of a record file under a temporary name beside it: loaded into, then put in the
+// file's place, or removed when the load does not finish.
+class Replacement {
+ public:
+  explicit Replacement(const std::string& target)
+      : target_(target), path_(target + ".load-XXXXXX") {
+    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in < 0 || ::fstat(in, &info) != 0) {
+      const std::string why = system_reason();
+      if (in >= 0) {
+        ::close(in);
+      }
+      fail(target, "cannot be read: " + why);
+    }
+    const int out = ::mkstemp(path_.data());
+    if (out < 0) {
+      const std::string why = system_reason();
+      ::close(in);
+      fail(target, "cannot make a working copy beside it: " + why);
+    }
+    made_ = true;
+    const bool copied =
+        copy(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    const std::string why = system_reason();
+    ::close(in);
+    if (::close(out) != 0 || !copied) {
+      fail(target, "cannot make a working copy beside it: " + why);
+    }
+  }
+  ~Replacement() {
+    if (made_) {
+      ::unlink(path_.c_str());
+      ::unlink((path_ + "-journal").c_str());
+    }
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Puts the copy in the target's place.
+  void install() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      fail(target_, "cannot be replaced by its loaded copy: " + system_reason());
+    }
+    made_ = false;
+  }
+
+ private:
+  static bool copy(int in, int out) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got == 0) {
+        return true;
+      }
+      if (got < 0) {
+        return false;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+        if (put <= 0) {
+          return false;
+        }
+        done += put;
+      }
+    }
+  }
+
+  std::string target_;
+  std::string path_;
+  bool made_ = false;
+};
+
+void run_create(const Arguments& args) {
+  if (args.length.empty()) {
+    fail(args.file, "no record length: give --length N");
+  }
+  if (args.keys.empty()) {
+    fail(args.file, "no keys: give at least one --key SPEC");
+  }
+  records::Layout layout{parse_length(args), {}};
+  for (std::size_t k = 0; k < args.keys.size(); ++k) {
+    std::string problem;
+    std::optional<records::Key> key = records::parse_key_spec(args.keys[k], problem);
+    if (!key) {
+      fail(args.file, "key " + std::to_string(k) + " \"" + args.keys[k] + "\": " + problem);
+    }
+    layout.keys.push_back(std::move(*key));
+  }
+  const std::string problem = records::layout_problem(layout);
+  if (!problem.empty()) {
+    fail(args.file, problem);
+  }
+  const Status status = records::create_record_file(args.file, layout);
+  if (status != Status::ok) {
+    fail(args.file, "cannot be created: " + reason(status));
+  }
+  std::cout << args.file << ": created, " << layout.record_length << "-byte records, "
+            << layout.keys.size() << (layout.keys.size() == 1 ? " key\n" : " keys\n");
+}
+
+void run_load(const Arguments& args) {
+  uint16_t length = 0;
+  {
+    RecordFile file = open_or_fail(args.file);
+    length = file.layout().record_length;
+    file.close();
+  }
+  struct stat info {};
+  if (::stat(args.raw.c_str(), &info) != 0) {
+    fail(args.raw, system_reason());
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(args.raw, "not a regular file");
+  }
+  if (info.st_size % length != 0) {
+    fail(args.raw, "its size, " + std::to_string(info.st_size) +
+                       " bytes, is not a multiple of the record length " + std::to_string(length) +
+                       " of " + args.file + "; nothing loaded");
+  }
+  std::ifstream raw(args.raw, std::ios::binary);
+  if (!raw) {
+    fail(args.raw, "cannot be read: " + system_reason());
+  }
+  // Into a copy, so that a load that fails half way leaves the file as it was.
+  Replacement copy(args.file);
+  RecordFile::Opened opened = RecordFile::open(copy.path());
+  if (opened.status != Status::ok) {
+    fail(args.file, "its working copy cannot be opened: " + reason(opened.status));
+  }
+  const long long count = info.st_size / length;
+  std::vector<uint8_t> record(length);
+  for (long long n = 1; n <= count; ++n) {
+    if (!raw.read(reinterpret_cast<char*>(record.data()), length)) {
+      fail(args.raw, "record " + std::to_string(n) + " cannot be read; nothing loaded");
+    }
+    const Status status = opened.file->insert(record);
+    if (status != Status::ok) {
+      fail(args.file, "record " + std::to_string(n) + " of " + args.raw + ": " + reason(status) +
+                          "; nothing loaded");
+    }
+  }
+  const Status closed = opened.file->close();
+  opened.file.reset();
+  if (closed != Status::ok) {
+    fail(args.file, "the loaded records cannot be saved: " + reason(closed) + "; nothing loaded");
+  }
+  copy.install();
+  std::cout << args.file << ": loaded " << count << (count == 1 ? " record" : " records")
+            << " from " << args.raw << "\n";
+}
+
+// The key whose order --order names, or -1 for the stored order.
+int parse_order(const Arguments& args) {
+  if (args.order == "stored") {
+    return -1;
+  }
+  int key = -1;
+  const std::string_view text(args.order);
+  if (text.starts_with("key:")) {
+    const char* begin = text.data() + 4;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, key);
+    if (begin != end && error == std::errc() && stop == end && key >= 0) {
+      return key;
+    }
+  }
+  fail(args.file, "order \"" + args.order + "\" is neither stored nor key:K");
+}
+
+void run_dump(const Arguments& args) {
+  const int key = parse_order(args);
+  const bool hex = args.format == "hex";
+  if (!hex && args.format != "raw") {
+    fail(args.file, "format \"" + args.format + "\" is neither hex nor raw");
+  }
+  RecordFile file = open_or_fail(args.file);
+  const std::size_t keys = file.layout().keys.size();
+  if (key >= 0 && static_cast<std::size_t>(key) >= keys) {
+    fail(args.file, "it has no key " + std::to_string(key) + " (its keys are 0 to " +
+                        std::to_string(keys - 1) + ")");
+  }
+  std::vector<uint8_t> record(file.layout().record_length);
+  std::string line;
+  long long read = 0;
+  Status status = key < 0 ? file.step_first(record) : file.get_first(key, record);
+  while (status == Status::ok) {
+    ++read;
+    if (hex) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      line.clear();
+      for (uint8_t byte : record) {
+        line += kDigits[byte >> 4];
+        line += kDigits[byte & 0x0F];
+      }
+      line += '\n';
+      std::cout << line;
+    } else {
+      std::cout.write(reinterpret_cast<const char*>(record.data()),
+                      static_cast<std::streamsize>(record.size()));
+    }
+    status = key < 0 ? file.step_next(record) : file.get_next(key, record);
+  }
+  std::cout.flush();
+  if (status != Status::end_of_file) {
+    fail(args.file, "record " + std::to_string(read + 1) + " cannot be read: " + reason(status));
+  }
+}
+
+nlohmann::ordered_json key_json(std::size_t number, const records::Key& key) {
+  nlohmann::ordered_json segments = nlohmann::ordered_json::array();
+  for (const records::Segment& segment : key.segments) {
+    segments.push_back({{"offset", segment.offset},
+                        {"length", segment.length},
+                        {"type", std::string(records::type_name(segment.type))}});
+  }
+  return {{"number", number},
+          {"spec", records::key_spec(key)},
+          {"length", records::key_length(key)},
+          {"duplicates", key.duplicates},
+          {"segments", segments}};
+}
+
+void run_stat(const Arguments& args) {
+  RecordFile file = open_or_fail(args.file);
+  uint64_t count = 0;
+  const Status status = file.count(count);
+  if (status != Status::ok) {
+    fail(args.file, "its records cannot be counted: " + reason(status));
+  }
+  const records::Layout& layout = file.layout();
+  if (args.json) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+      keys.push_back(key_json(k, layout.keys[k]));
+    }
+    const nlohmann::ordered_json json = {{"file", args.file},
+                                         {"record_length", layout.record_length},
+                                         {"records", count},
+                                         {"keys", keys}};
+    std::cout << json_text(json) << "\n";
+    return;
+  }
+  std::cout << args.file << "\n"
+            << "record length: " << layout.record_length << "\n"
+            << "records: " << count << "\n";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::cout << "key " << k << ": " << records::key_spec(layout.keys[k]) << "\n";
+  }
+}
+
+int run_check(const Arguments& args) {
+  const records::CheckReport report = records::check_record_file(args.file);
+  if (report.status != Status::ok) {
+    fail(args.file, reason(report.status));
+  }
+  if (args.json) {
+    const nlohmann::ordered_json json = {
+        {"file", args.file}, {"sound", report.faults.empty()}, {"faults", report.faults}};
+    std::cout << json_text(json) << "\n";
+  } else if (report.faults.empty()) {
+    std::cout << args.file << ": sound\n";
+  } else {
+    std::cout << args.file << ": " << report.faults.size()
+              << (report.faults.size() == 1 ? " fault\n" : " faults\n");
+    for (const std::string& fault : report.faults) {
+      std::cout << "  " << fault << "\n";
+    }
+  }
+  return report.faults.empty() ? kExitOk : kExitFaults;
+}
+
+}  // namespace
+
+void add_records_command(CLI::App& app, int& exit_code) {
+  CLI::App* group =
+      app.add_subcommand("records", "Create, load, dump, inspect and check record files");
+  group->require_subcommand(1);
+  // Filled while the command line is parsed, read by the callback of the subcommand given.
+  auto args = std::make_shared<Arguments>();
+  const auto file = [&](CLI::App* command) {
+    command->add_option("FILE", args->file, "the record file")->required();
+  };
+
+  CLI::App* create = group->add_subcommand("create", "Make an empty record file");
+  file(create);
+  create->add_option("--length", args->length, "record length in bytes, 1 to 65535");
+  create
+      ->add_option("--key", args->keys,
+                   "a key, OFFSET:LENGTH[:TYPE][:dup] (TYPE string, uint or int; segments of "
+                   "one key joined by +); repeat for keys 1, 2, ...")
+      ->allow_extra_args(false);
+  create->callback([args, &exit_code] {
+    run_create(*args);
+    exit_code = kExitOk;
+  });
+
+  CLI::App* load = group->add_subcommand("load", "Append every record of a raw file");
+  file(load);
+  load->add_option("RAW", args->raw, "a file of records back to back")->required();
+  load->callback([args, &exit_code] {
+    run_load(*args);
+    exit_code = kExitOk;
+  });
+
+  CLI::App* dump = group->add_subcommand("dump", "Write out every record");
+  file(dump);
+  dump->add_option("--order", args->order, "stored (the default) or key:K");
+  dump->add_option("--format", args->format, "hex (one line a record, the default) or raw");
+  dump->callback([args, &exit_code] {
+    run_dump(*args);
+    exit_code = kExitOk;
+  });
+
+  CLI::App* stat = group->add_subcommand("stat", "Record length, record count and keys");
+  file(stat);
+  stat->add_flag("--json", args->json, "as JSON");
+  stat->callback([args, &exit_code] {
+    run_stat(*args);
+    exit_code = kExitOk;
+  });
+
+  CLI::App* check = group->add_subcommand(
+      "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
+  file(check);
+  check->add_flag("--json", args->json, "as JSON");
+  check->callback([args, &exit_code] { exit_code = run_check(*args); });
+}
+
+}  // namespace qfix_tool

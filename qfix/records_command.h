@@ -1,0 +1,12 @@
+// `qfix records`: create, load, dump, inspect and check record files.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace qfix_tool {
+
+// Adds the `records` subcommand group to `app`. Its commands set `exit_code` when they finish
+// (kExitOk, or kExitFaults for a check that found faults) and throw CommandError when they fail.
+void add_records_command(CLI::App& app, int& exit_code);
+
+}  // namespace qfix_tool

@@ -1,0 +1,408 @@
+// `qfix records`, run as the program: every command, and the errors a person meets.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/records/record_file.h"
+#include "tests/platform/records/support.h"
+
+extern char** environ;
+
+namespace records_test {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // Runs qfix with `args`, standard input empty, and collects what it writes.
+  Outcome qfix(std::vector<std::string> args) {
+    args.insert(args.begin(), QFIX_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = io.file("out");
+    const std::string err = io.file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    Outcome run;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
+      return run;
+    }
+    int how = 0;
+    ::waitpid(child, &how, 0);
+    run.exit_code = WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+    run.out = file_bytes(out);
+    run.err = file_bytes(err);
+    return run;
+  }
+
+  // Names of the files in the test's directory, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Writes `records` back to back into a raw file.
+  void write_raw(const std::string& path, const std::vector<Bytes>& records) {
+    std::string bytes;
+    for (const Bytes& record : records) {
+      bytes.append(record.begin(), record.end());
+    }
+    write_bytes(path, bytes);
+  }
+
+  static std::string hex_line(const Bytes& record) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string line;
+    for (uint8_t byte : record) {
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 0x0F];
+    }
+    return line + "\n";
+  }
+
+  // Makes a header file (112 bytes, unique uint key 0) at `name` with the tool.
+  std::string make_header_file(const std::string& name) {
+    const std::string path = dir.file(name);
+    const Outcome run = qfix({"records", "create", path, "--length", "112", "--key", "0:4:uint",
+                              "--key", "12:20:string:dup"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return path;
+  }
+
+  TempDir dir;  // the files a test works on
+  TempDir io;   // what the program writes to its outputs
+};
+
+TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
+  const std::string file = dir.file("QREP.DBF");
+  const std::string raw = dir.file("qrep.raw");
+  Outcome run = qfix({"records", "create", file, "--length", "498", "--key", "0:4:uint:dup",
+                      "--key", "8:4:uint+0:4:uint", "--key", "16:30:string:dup"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::vector<Bytes> records;
+  for (uint32_t i = 0; i < 6; ++i) {
+    records.push_back(make_record(498, (5 - i) % 3, static_cast<uint8_t>(i), i));
+  }
+  write_raw(raw, records);
+  run = qfix({"records", "load", file, raw});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("loaded 6 records"), std::string::npos) << run.out;
+
+  run = qfix({"records", "stat", file, "--json"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json stat = nlohmann::json::parse(run.out);
+  EXPECT_EQ(stat["file"], file);
+  EXPECT_EQ(stat["record_length"], 498);
+  EXPECT_EQ(stat["records"], 6);
+  ASSERT_EQ(stat["keys"].size(), 3u);
+  EXPECT_EQ(stat["keys"][0]["spec"], "0:4:uint:dup");
+  EXPECT_EQ(stat["keys"][0]["duplicates"], true);
+  EXPECT_EQ(stat["keys"][1]["spec"], "8:4:uint+0:4:uint");
+  EXPECT_EQ(stat["keys"][1]["length"], 8);
+  EXPECT_EQ(stat["keys"][1]["segments"][0],
+            (nlohmann::json{{"offset", 8}, {"length", 4}, {"type", "uint"}}));
+  EXPECT_EQ(stat["keys"][2]["segments"][0]["type"], "string");
+
+  run = qfix({"records", "stat", file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, file +
+                         "\nrecord length: 498\nrecords: 6\nkey 0: 0:4:uint:dup\n"
+                         "key 1: 8:4:uint+0:4:uint\nkey 2: 16:30:string:dup\n");
+
+  std::string stored;
+  for (const Bytes& record : records) {
+    stored += hex_line(record);
+  }
+  run = qfix({"records", "dump", file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, stored);
+
+  // Leading values 2 1 0 2 1 0: key 0 order keeps stored order among equal values.
+  std::string by_key;
+  for (int i : {2, 5, 1, 4, 0, 3}) {
+    by_key += hex_line(records[static_cast<std::size_t>(i)]);
+  }
+  run = qfix({"records", "dump", file, "--order", "key:0"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, by_key);
+
+  run = qfix({"records", "dump", file, "--format", "raw"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, file_bytes(raw));
+
+  run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, file + ": sound\n");
+  run = qfix({"records", "check", file, "--json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(run.out),
+            (nlohmann::json{{"file", file}, {"sound", true}, {"faults", nlohmann::json::array()}}));
+}
+
+TEST_F(ToolTest, LoadAppendsAfterTheRecordsThere) {
+  const std::string file = dir.file("QREP.DBF");
+  const std::string raw = dir.file("qrep.raw");
+  ASSERT_EQ(qfix({"records", "create", file, "--length", "20", "--key", "0:4:uint:dup"}).exit_code,
+            0);
+  const std::vector<Bytes> records = {make_record(20, 2, 0), make_record(20, 1, 1)};
+  write_raw(raw, records);
+  ASSERT_EQ(qfix({"records", "load", file, raw}).exit_code, 0);
+  ASSERT_EQ(qfix({"records", "load", file, raw}).exit_code, 0);
+  EXPECT_EQ(stored_records(file),
+            (std::vector<Bytes>{records[0], records[1], records[0], records[1]}));
+  const Outcome run = qfix({"records", "dump", file, "--order", "key:0"});
+  EXPECT_EQ(run.out, hex_line(records[1]) + hex_line(records[1]) + hex_line(records[0]) +
+                         hex_line(records[0]));
+}
+
+struct BadCreate {
+  const char* name;
+  std::vector<std::string> options;  // after FILE
+  const char* reason;
+};
+
+void PrintTo(const BadCreate& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BadCreateTest : public ToolTest, public ::testing::WithParamInterface<BadCreate> {};
+
+TEST_P(BadCreateTest, NamesTheFileAndTheReasonAndLeavesNothing) {
+  const std::string file = dir.file("NEW.DBF");
+  std::vector<std::string> args = {"records", "create", file};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const Outcome run = qfix(args);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(file + ": "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, BadCreateTest,
+    ::testing::Values(
+        BadCreate{
+            "UnknownType", {"--length", "112", "--key", "0:4:float"}, "unknown type \"float\""},
+        BadCreate{"OddIntegerLength", {"--length", "112", "--key", "0:3:uint"}, "1, 2, 4 or 8"},
+        BadCreate{"PastTheRecord",
+                  {"--length", "112", "--key", "110:4"},
+                  "key 0 segment 0 ends past the record"},
+        BadCreate{"SecondKeyPastTheRecord",
+                  {"--length", "112", "--key", "0:4", "--key", "4:2+100:13"},
+                  "key 1 segment 1 ends past the record"},
+        BadCreate{"DupBeforeTheLastSegment",
+                  {"--length", "112", "--key", "0:4:dup+4:4"},
+                  "\"dup\" may only end"},
+        BadCreate{"NoLength", {"--length", "112", "--key", "0-4"}, "is not OFFSET:LENGTH"},
+        BadCreate{"EmptySegment", {"--length", "112", "--key", "0:0"}, "is empty"},
+        BadCreate{
+            "KeyTooLong", {"--length", "400", "--key", "0:200+200:56"}, "longer than 255 bytes"},
+        BadCreate{"LengthZero", {"--length", "0", "--key", "0:1"}, "from 1 to 65535"},
+        BadCreate{"LengthNotANumber", {"--length", "big", "--key", "0:1"}, "from 1 to 65535"},
+        BadCreate{"LengthTooLarge", {"--length", "70000", "--key", "0:1"}, "from 1 to 65535"},
+        BadCreate{"LengthMissing", {"--key", "0:4"}, "no record length"},
+        BadCreate{"KeysMissing", {"--length", "112"}, "no keys"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, CreateNeverReplacesAFileAndNeedsItsDirectory) {
+  const std::string file = dir.file("QHEAD.DBF");
+  write_bytes(file, "the operator's own file");
+  Outcome run = qfix({"records", "create", file, "--length", "112", "--key", "0:4:uint"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(file + ": cannot be created: file exists already"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(file_bytes(file), "the operator's own file");
+
+  const std::string nowhere = dir.file("NONE/QHEAD.DBF");
+  run = qfix({"records", "create", nowhere, "--length", "112", "--key", "0:4:uint"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(nowhere + ": cannot be created: file or directory not found"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(listing(), std::vector<std::string>{"QHEAD.DBF"});
+}
+
+TEST_F(ToolTest, LoadOfARawFileOfTheWrongSizeLoadsNothing) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  const std::string raw = dir.file("qhead.raw");
+  write_bytes(raw, std::string(3 * 112 + 1, 'r'));
+  const std::string before = file_bytes(file);
+  const Outcome run = qfix({"records", "load", file, raw});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(raw +
+                         ": its size, 337 bytes, is not a multiple of the record length "
+                         "112 of " +
+                         file + "; nothing loaded"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(file_bytes(file), before);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"QHEAD.DBF", "qhead.raw"}));
+}
+
+TEST_F(ToolTest, LoadThatFailsPartWayLoadsNothing) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  const std::string raw = dir.file("qhead.raw");
+  // More records than go into one commit, so the failure comes after commits of the load.
+  std::vector<Bytes> records;
+  for (uint32_t i = 0; i < records::kInsertsPerCommit + 10; ++i) {
+    records.push_back(make_record(112, i));
+  }
+  records.push_back(make_record(112, 7, 1));  // key 0 is unique
+  write_raw(raw, records);
+  const std::string before = file_bytes(file);
+  const Outcome run = qfix({"records", "load", file, raw});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(file + ": record " + std::to_string(records.size()) + " of " + raw +
+                         ": duplicate value of a unique key; nothing loaded"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(file_bytes(file), before);
+  EXPECT_EQ(stored_records(file), std::vector<Bytes>{});
+  EXPECT_EQ(listing(), (std::vector<std::string>{"QHEAD.DBF", "qhead.raw"}));
+}
+
+struct Missing {
+  const char* name;
+  std::vector<std::string> args;  // "@F" stands for the path of the file named after it
+  const char* named;              // the file the message must name
+  const char* reason;
+};
+
+void PrintTo(const Missing& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MissingFileTest : public ToolTest, public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(MissingFileTest, NamesTheFileAndTheReason) {
+  make_header_file("QHEAD.DBF");
+  write_bytes(dir.file("text.txt"), "not a record file, only some text that is long enough....");
+  write_bytes(dir.file("qhead.raw"), std::string(112, 'r'));
+  std::vector<std::string> args = {"records"};
+  for (const std::string& arg : GetParam().args) {
+    args.push_back(arg.starts_with("@") ? dir.file(arg.substr(1)) : arg);
+  }
+  const Outcome run = qfix(args);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find(dir.file(GetParam().named) + ": " + GetParam().reason), std::string::npos)
+      << run.err;
+  EXPECT_EQ(listing(), (std::vector<std::string>{"QHEAD.DBF", "qhead.raw", "text.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, MissingFileTest,
+    ::testing::Values(
+        Missing{"LoadIntoMissingFile",
+                {"load", "@NONE.DBF", "@qhead.raw"},
+                "NONE.DBF",
+                "file or directory not found"},
+        Missing{"LoadFromMissingRaw",
+                {"load", "@QHEAD.DBF", "@none.raw"},
+                "none.raw",
+                "No such file or directory"},
+        Missing{"LoadIntoTextFile",
+                {"load", "@text.txt", "@qhead.raw"},
+                "text.txt",
+                "not a record file"},
+        Missing{
+            "DumpMissingFile", {"dump", "@NONE.DBF"}, "NONE.DBF", "file or directory not found"},
+        Missing{
+            "StatMissingFile", {"stat", "@NONE.DBF"}, "NONE.DBF", "file or directory not found"},
+        Missing{"StatTextFile", {"stat", "@text.txt", "--json"}, "text.txt", "not a record file"},
+        Missing{
+            "CheckMissingFile", {"check", "@NONE.DBF"}, "NONE.DBF", "file or directory not found"},
+        Missing{"DumpByMissingKey",
+                {"dump", "@QHEAD.DBF", "--order", "key:2"},
+                "QHEAD.DBF",
+                "it has no key 2 (its keys are 0 to 1)"},
+        Missing{"DumpInUnknownOrder",
+                {"dump", "@QHEAD.DBF", "--order", "key"},
+                "QHEAD.DBF",
+                "order \"key\" is neither stored nor key:K"},
+        Missing{"DumpInUnknownFormat",
+                {"dump", "@QHEAD.DBF", "--format", "csv"},
+                "QHEAD.DBF",
+                "format \"csv\" is neither hex nor raw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, CheckListsTheFaultsAndExitsOne) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  const std::string raw = dir.file("qhead.raw");
+  write_raw(raw, {make_record(112, 1), make_record(112, 2), make_record(112, 3)});
+  ASSERT_EQ(qfix({"records", "load", file, raw}).exit_code, 0);
+  run_sql(file,
+          "UPDATE records SET k0 = x'00000009' WHERE seq = 2;"
+          "UPDATE records SET data = x'00' WHERE seq = 3;");
+
+  Outcome run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, file +
+                         ": 2 faults\n"
+                         "  record 2: its stored value of key 0 does not match its bytes\n"
+                         "  record 3: 1 bytes, not 112\n");
+  run = qfix({"records", "check", file, "--json"});
+  EXPECT_EQ(run.exit_code, 1);
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["sound"], false);
+  EXPECT_EQ(report["faults"].size(), 2u);
+
+  // A dump stops with the record that cannot be read, naming it.
+  run = qfix({"records", "dump", file});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, hex_line(make_record(112, 1)) + hex_line(make_record(112, 2)));
+  EXPECT_NE(run.err.find(file + ": record 3 cannot be read: I/O error or damaged file"),
+            std::string::npos)
+      << run.err;
+
+  const std::string text = dir.file("text.txt");
+  write_bytes(text, "some text, long enough to fill a database header, and then some more");
+  run = qfix({"records", "check", text});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, text + ": 1 fault\n  not a record file: file is not a database\n");
+}
+
+TEST_F(ToolTest, UsageErrorsExitTwoAndHelpZero) {
+  Outcome run = qfix({"records"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("A subcommand is required"), std::string::npos) << run.err;
+  run = qfix({"records", "load", dir.file("QHEAD.DBF")});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("RAW is required"), std::string::npos) << run.err;
+  run = qfix({"records", "dump", "--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("--order"), std::string::npos) << run.out;
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace records_test

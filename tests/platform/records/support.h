@@ -1,0 +1,94 @@
+// Helpers of the record manager's tests: a private temporary directory, layouts like the
+// module's two files, records that tell themselves apart, and a position block that calls the
+// manager through hostcore's C entry points as the module does.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/records/layout.h"
+#include "platform/records/record_file.h"
+
+namespace records_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A directory of its own under TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The native path of `name` in the directory.
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The module's form of a native path: every '/' becomes a backslash.
+std::string module_path(std::string_view native);
+
+// A layout from key specs; fails the test (and gives an empty layout) on a bad spec.
+records::Layout layout_of(uint16_t record_length, std::initializer_list<std::string_view> specs);
+
+// Like the module's files: 112-byte header records, key 0 the unique leading uint, key 1 a
+// string with duplicates; 498-byte detail records, key 0 the leading uint with duplicates,
+// key 1 unique (two segments: 4 bytes at 8 as uint and the leading value), key 2 a string.
+records::Layout header_layout();
+records::Layout detail_layout();
+
+// A record whose first four bytes are `leading` (little-endian), byte 4 is `tag`, bytes 8..11
+// `serial` (little-endian, so that key 1 of the detail layout is unique per serial), and the
+// rest a pattern drawn from all three.
+Bytes make_record(uint16_t length, uint32_t leading, uint8_t tag = 0, uint32_t serial = 0);
+uint32_t leading_of(const Bytes& record);
+
+// Creates a record file at `path` holding `records`, through the C++ interface.
+void write_record_file(const std::string& path, const records::Layout& layout,
+                       const std::vector<Bytes>& records);
+
+// Every record in stored order, through the C++ interface; fails the test when a read fails.
+std::vector<Bytes> stored_records(const std::string& path);
+
+// The whole content of a file ("" when it cannot be read).
+std::string file_bytes(const std::string& path);
+void write_bytes(const std::string& path, std::string_view bytes);
+
+// Runs `sql` on the database at `path` directly with SQLite (to damage a file on purpose).
+void run_sql(const std::string& path, const std::string& sql);
+
+// A position block and the key table the module would hand with it, used through
+// hc_record_open and hc_record_call.
+struct Block {
+  std::array<std::byte, 128> bytes{};
+  std::array<uint32_t, 3> key_table{};
+
+  int32_t open(const std::string& native_path);
+  int32_t close();
+  // Any operation with `data` as the record buffer (its size as data length).
+  int32_t call(int32_t op, Bytes& data, void* key = nullptr, int32_t key_number = 0);
+  bool zeroed() const;
+};
+
+// Operation codes, as the module writes them.
+enum Op : int32_t {
+  op_close = 1,
+  op_insert = 2,
+  op_get_equal = 5,
+  op_get_next = 6,
+  op_get_first = 12,
+  op_get_last = 13,
+  op_step_next = 24,
+  op_step_first = 33,
+};
+
+}  // namespace records_test
