@@ -6,12 +6,18 @@
 #include <iostream>
 
 #include "qfix/command.h"
+#include "qfix/errors_command.h"
+#include "qfix/init_command.h"
 #include "qfix/records_command.h"
+#include "qfix/run_commands.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tools for the qfix maintenance module and its record files.", "qfix"};
   app.require_subcommand(1);
   int exit_code = qfix_tool::kExitOk;
+  qfix_tool::add_init_command(app, exit_code);
+  qfix_tool::add_run_commands(app, exit_code);
+  qfix_tool::add_errors_command(app, exit_code);
   qfix_tool::add_records_command(app, exit_code);
   try {
     app.parse(argc, argv);

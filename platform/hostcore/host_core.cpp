@@ -1,0 +1,196 @@
+// The host core's C functions (all but the record manager's) and their configuration.
+#include "platform/hostcore/host_core.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "host/hostcore.h"
+
+namespace hostcore {
+namespace {
+
+// The request as the host receives it: the fields it checks and the record it points to.
+constexpr std::size_t kRecordSize = 148;
+constexpr std::size_t kLengthOffset = 20;
+constexpr std::size_t kMarkerOffset = 44;
+constexpr std::size_t kRecordAddressOffset = 16;
+constexpr uint16_t kMarker = 0xFFFF;
+
+struct State {
+  Config config;
+  std::array<char, 8> identity{};
+  bool has_identity = false;
+  std::function<void(std::string_view)> console;
+  Activity activity;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+uint16_t read_u16(const uint8_t* bytes) {
+  uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// Appends `size` bytes in one write, so that a record is never interleaved or cut by another
+// writer of the log. Returns false when the log cannot take it.
+bool append(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  const ssize_t written = ::write(fd, bytes, size);
+  const bool closed = ::close(fd) == 0;
+  return written == static_cast<ssize_t>(size) && closed;
+}
+
+}  // namespace
+
+void configure(const Config& config) {
+  State& s = state();
+  s.config = config;
+  s.identity.fill('\0');
+  s.has_identity = !config.identity.empty();
+  std::memcpy(s.identity.data(), config.identity.data(),
+              std::min(config.identity.size(), s.identity.size()));
+  s.activity = Activity{};
+}
+
+void diagnostic(std::string_view line) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+  std::string text = stamp;
+  text.append(line);
+  text.push_back('\n');
+  const std::filesystem::path& path = state().config.diagnostic_log;
+  if (path.empty() || !append(path, text.data(), text.size())) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+void set_console(std::function<void(std::string_view)> console) {
+  state().console = std::move(console);
+}
+
+const Activity& activity() {
+  return state().activity;
+}
+
+std::vector<LoggedError> read_error_log(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error(path.string() + ": cannot read the error log");
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() % kRecordSize != 0) {
+    throw std::runtime_error(path.string() + ": the error log is cut short (" +
+                             std::to_string(bytes.size()) + " bytes, not a multiple of 148)");
+  }
+  std::vector<LoggedError> records;
+  for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
+    const char* record = bytes.data() + at;
+    LoggedError error;
+    std::memcpy(&error.kind, record, 2);
+    error.identity.assign(record + 2, 8);
+    std::memcpy(&error.code, record + 12, 4);
+    error.tag.assign(record + 16, 4);
+    error.text.assign(record + 20, 128);
+    records.push_back(std::move(error));
+  }
+  return records;
+}
+
+}  // namespace hostcore
+
+using hostcore::state;
+
+extern "C" {
+
+const char* HOST_CALL hc_root_prefix(void) {
+  return state().config.root_prefix.c_str();
+}
+
+const char* HOST_CALL hc_data_prefix(void) {
+  return state().config.data_prefix.c_str();
+}
+
+hc_time HOST_CALL hc_now(void) {
+  return static_cast<hc_time>(std::time(nullptr));
+}
+
+void HOST_CALL hc_message(const char* format, const char* text) {
+  // The format is the module's own and holds one "%s"; anything else in it is shown as it is.
+  std::string shown;
+  const std::string_view pattern(format == nullptr ? "" : format);
+  const std::size_t at = pattern.find("%s");
+  if (at == std::string_view::npos) {
+    shown = pattern;
+  } else {
+    shown.append(pattern.substr(0, at));
+    shown.append(text == nullptr ? "" : text);
+    shown.append(pattern.substr(at + 2));
+  }
+  hostcore::State& s = state();
+  s.activity.messages += 1;
+  const std::size_t first = shown.find_first_not_of('\n');
+  hostcore::diagnostic("module message: " +
+                       (first == std::string::npos ? "" : shown.substr(first)));
+  if (s.console) {
+    s.console(shown);
+  } else {
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+const char* HOST_CALL hc_identity(void) {
+  return state().has_identity ? state().identity.data() : nullptr;
+}
+
+int32_t HOST_CALL hc_post(const void* request) {
+  hostcore::State& s = state();
+  const auto* bytes = static_cast<const uint8_t*>(request);
+  const uint16_t length =
+      bytes == nullptr ? 0 : hostcore::read_u16(bytes + hostcore::kLengthOffset);
+  const uint16_t marker =
+      bytes == nullptr ? 0 : hostcore::read_u16(bytes + hostcore::kMarkerOffset);
+  const void* record = nullptr;
+  if (bytes != nullptr) {
+    std::memcpy(&record, bytes + hostcore::kRecordAddressOffset, sizeof record);
+  }
+  if (bytes == nullptr || length != hostcore::kRecordSize || marker != hostcore::kMarker ||
+      record == nullptr) {
+    s.activity.refused_posts += 1;
+    hostcore::diagnostic("hc_post: refused a request (length " + std::to_string(length) +
+                         ", marker " + std::to_string(marker) + ")");
+    return 1;
+  }
+  if (s.config.error_log.empty() ||
+      !hostcore::append(s.config.error_log, record, hostcore::kRecordSize)) {
+    hostcore::diagnostic("hc_post: cannot append to the error log " + s.config.error_log.string());
+    return 2;
+  }
+  s.activity.posts += 1;
+  return 0;
+}
+
+void HOST_CALL hc_module_end(void) {
+  state().activity.module_ends += 1;
+  hostcore::diagnostic("module ended");
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// The host core stand-in: the host's prefixes, identity, clock, console, error log and
+// diagnostic log, behind the C functions of host/hostcore.h. The host program configures it
+// before it starts a module; the record manager's two calls live beside it (record_calls.cpp).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostcore {
+
+struct Config {
+  std::string root_prefix;               // put directly before base_dir in module paths
+  std::string data_prefix;               // put directly before a live record file's name
+  std::string identity;                  // at most 8 characters; empty: hc_identity gives null
+  std::filesystem::path error_log;       // ErrorRecords posted by modules, appended
+  std::filesystem::path diagnostic_log;  // the host's own text log, appended
+};
+
+// Sets what the C functions answer. Until it is called, the prefixes are empty, there is no
+// identity and the logs go nowhere (diagnostics to standard error).
+void configure(const Config& config);
+
+// Appends one time-stamped line to the diagnostic log (standard error when there is none).
+void diagnostic(std::string_view line);
+
+// Where hc_message shows its text; by default standard output. The host program routes it
+// around a full-screen terminal.
+void set_console(std::function<void(std::string_view text)> console);
+
+// What the module did through the host core since configure.
+struct Activity {
+  int messages = 0;     // hc_message calls: a module shows these only when it cannot start
+  int module_ends = 0;  // hc_module_end calls
+  int posts = 0;        // error records accepted by hc_post
+  int refused_posts = 0;
+};
+const Activity& activity();
+
+// One record of the error log, decoded.
+struct LoggedError {
+  uint16_t kind;
+  std::string identity;  // 8 characters as stored
+  uint32_t code;
+  std::string tag;   // 4 characters as stored
+  std::string text;  // 128 characters as stored
+};
+
+// The error log file: 148-byte records back to back. Returns the records of a whole log;
+// throws std::runtime_error naming the file when it cannot be read or is cut short.
+std::vector<LoggedError> read_error_log(const std::filesystem::path& path);
+
+}  // namespace hostcore

@@ -1,0 +1,62 @@
+// The host's configuration of a host tree (qfix.toml): what the host hands the module.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace qfix_tool {
+
+// A configuration that cannot be used; what() names the file, the line and how to fix it.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HostConfig {
+  std::filesystem::path tree;  // the directory holding qfix.toml, absolute
+
+  // Prefixes as the module receives them: absolute, ending with a separator.
+  std::string root_prefix;
+  std::string data_prefix;
+  std::string popup_prefix;
+
+  std::string base_dir = "MODULES";
+  std::string module_dir = "QFIX";
+  std::string module_name = "QFIX";
+  int32_t set_number = 3;
+  int16_t fallback_set = 1;
+
+  std::string identity = "QFIXOPER";
+  int32_t host_value = 1;
+  std::filesystem::path error_log;       // absolute
+  std::filesystem::path diagnostic_log;  // absolute
+
+  // Display settings.
+  int16_t done_signal = 1;
+  bool popup_signal_on = true;
+  int16_t popup_signal = 2;
+  uint8_t main_colour = 0x1E;
+  uint8_t main_colour2 = 0x70;
+  uint8_t popup_colour_a = 0x4E;
+  uint8_t popup_colour_b = 0x70;
+  uint8_t popup_colour_c = 0x4F;
+  uint8_t popup_colour_d = 0x4F;
+
+  // The module's directory, the live data directory and the error log, natively.
+  std::filesystem::path module_directory() const { return tree / base_dir / module_dir; }
+  std::filesystem::path data_directory() const { return data_prefix; }
+};
+
+// The name of the configuration file in a host tree.
+inline constexpr char kConfigFile[] = "qfix.toml";
+
+// Reads DIR/qfix.toml. Throws ConfigError for a missing or malformed file or a value out of
+// range, naming the file and line.
+HostConfig load_host_config(const std::filesystem::path& tree);
+
+// The text of a new, commented qfix.toml with the defaults above.
+std::string default_config_text();
+
+}  // namespace qfix_tool

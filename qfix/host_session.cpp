@@ -1,0 +1,153 @@
+#include "qfix/host_session.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "host/mainmenu.h"
+#include "module/qfix.h"
+#include "platform/hostcore/host_core.h"
+#include "platform/mainmenu/module_list.h"
+#include "platform/screen/cscape_api.h"
+
+namespace qfix_tool {
+namespace {
+
+using AppstartFn = int32_t(HOST_CALL*)(AppContext*);
+
+// The host's records for one start. The host's own records are larger than what the module
+// reads; the spare bytes stay zero.
+struct HostRecords {
+  AppSettings settings{};
+  AppLocation location{};
+  AppSetInfo set_info{};
+  AppContext context{};
+  std::string popup_prefix;
+};
+
+void copy_name(char (&field)[9], const std::string& name) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), 8));
+}
+
+std::unique_ptr<HostRecords> make_records(const HostConfig& config) {
+  auto records = std::make_unique<HostRecords>();
+  AppSettings& settings = records->settings;
+  settings.done_signal = config.done_signal;
+  settings.popup_signal_on = config.popup_signal_on ? 1 : 0;
+  settings.popup_signal = config.popup_signal;
+  settings.main_colour = config.main_colour;
+  settings.main_colour2 = config.main_colour2;
+  settings.popup_colour_a = config.popup_colour_a;
+  settings.popup_colour_b = config.popup_colour_b;
+  settings.popup_colour_c = config.popup_colour_c;
+  settings.popup_colour_d = config.popup_colour_d;
+  settings.fallback_set = config.fallback_set;
+  copy_name(records->location.base_dir, config.base_dir);
+  copy_name(records->location.module_dir, config.module_dir);
+  copy_name(records->location.module_name, config.module_name);
+  records->set_info.set_number = config.set_number;
+  records->popup_prefix = config.popup_prefix;
+  AppContext& context = records->context;
+  context.settings = &records->settings;
+  context.popup_prefix = records->popup_prefix.c_str();
+  context.location = &records->location;
+  context.set_info = &records->set_info;
+  context.module_flag = 1;
+  context.host_value = config.host_value;
+  return records;
+}
+
+// The loaded module library, unloaded when it goes.
+class ModuleLibrary {
+ public:
+  explicit ModuleLibrary(const std::filesystem::path& path)
+      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+      throw std::runtime_error("cannot load the module " + path.string() + ": " + ::dlerror() +
+                               " (build it with 'cmake --build build')");
+    }
+    appstart_ = reinterpret_cast<AppstartFn>(::dlsym(handle_, "Appstart"));
+    if (appstart_ == nullptr) {
+      ::dlclose(handle_);
+      throw std::runtime_error(path.string() + " has no entry point Appstart: not a qfix module");
+    }
+  }
+  ~ModuleLibrary() { ::dlclose(handle_); }
+  ModuleLibrary(const ModuleLibrary&) = delete;
+  ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+  int32_t start(AppContext* context) const { return appstart_(context); }
+
+ private:
+  void* handle_;
+  AppstartFn appstart_ = nullptr;
+};
+
+// Ends the backend on every way out of a session.
+struct BackendGuard {
+  ~BackendGuard() { cscape::shutdown(); }
+};
+
+}  // namespace
+
+std::filesystem::path module_library_path() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::current_path() : self.parent_path()) / "libqfix.so";
+}
+
+SessionOutcome run_module(const HostConfig& config, const SessionOptions& options) {
+  ModuleLibrary module(module_library_path());
+
+  hostcore::configure({config.root_prefix, config.data_prefix, config.identity, config.error_log,
+                       config.diagnostic_log});
+  const bool headless = options.keys.has_value();
+  cscape::set_diagnostic_sink([headless](std::string_view message) {
+    hostcore::diagnostic(message);
+    if (headless) {
+      std::fprintf(stderr, "qfix: %.*s\n", static_cast<int>(message.size()), message.data());
+    }
+  });
+  BackendGuard guard;
+  if (headless) {
+    cscape::use_headless(*options.keys, options.screen_dump, options.dump_attributes);
+  } else {
+    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+      throw std::runtime_error("qfix run needs a terminal; without one, give the keys with --keys");
+    }
+    cscape::use_terminal();
+  }
+  // A start-up failure is shown on the plain console: the full-screen terminal goes first.
+  hostcore::set_console([headless](std::string_view text) {
+    if (!headless) {
+      cscape::shutdown();
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  });
+
+  // The host's own menu lies under the module on the list: leaving the module pops only the
+  // module's entry, exiting the host clears both.
+  filelist_clear();
+  mainmenu::push_module("MAIN");
+  mainmenu::push_module(config.module_name);
+  const auto records = make_records(config);
+  cscape::set_frame_observer(options.on_progress);
+  module.start(&records->context);
+  cscape::set_frame_observer(nullptr);
+
+  SessionOutcome outcome;
+  outcome.start_failed = hostcore::activity().messages > 0;
+  outcome.input_ended = cscape::input_ended();
+  outcome.host_exit = mainmenu::modules().empty();
+  outcome.signals = cscape::signals_given();
+  hostcore::set_console(nullptr);
+  return outcome;
+}
+
+}  // namespace qfix_tool

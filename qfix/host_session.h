@@ -1,0 +1,37 @@
+// One start of the module as the host starts it: the host core configured from the host tree,
+// the screen backend chosen, the module's entry on the module list, the module library loaded
+// and its Appstart called with the host's records.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "qfix/host_config.h"
+
+namespace qfix_tool {
+
+struct SessionOptions {
+  std::optional<std::string> keys;    // a key script: headless; none: the terminal
+  std::filesystem::path screen_dump;  // headless only: where the screen is written
+  bool dump_attributes = false;
+  // Called now and then while the module runs (headless), for a progress line.
+  std::function<void()> on_progress;
+};
+
+struct SessionOutcome {
+  bool start_failed = false;  // the module showed a start-up failure and returned
+  bool input_ended = false;   // the key script ran out before the module was left
+  bool host_exit = false;     // the module emptied the host's module list (exit the host)
+  int signals = 0;            // audible signals the module gave (completions, popups)
+};
+
+// The module library: libqfix.so beside the qfix program.
+std::filesystem::path module_library_path();
+
+// Starts the module once and returns when Appstart has returned. Throws std::runtime_error
+// (with what failed and how to fix it) when the module library or the terminal cannot be had.
+SessionOutcome run_module(const HostConfig& config, const SessionOptions& options);
+
+}  // namespace qfix_tool

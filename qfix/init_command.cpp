@@ -1,0 +1,110 @@
+// `qfix init DIR`: a host tree to run the module in.
+#include "qfix/init_command.h"
+
+#include <fstream>
+#include <iostream>
+#include <random>
+
+#include "qfix/command.h"
+#include "qfix/host_config.h"
+#include "qfix/shipped_files.h"
+
+namespace qfix_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    fail(path.string(), "cannot write it (is the directory writable, the disk full?)");
+  }
+}
+
+// The record files init makes are made anew: an old one is removed first.
+void remove_old(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) {
+    fail(path.string(), "cannot remove the old file: " + error.message());
+  }
+}
+
+}  // namespace
+
+void make_host_tree(const fs::path& tree, const SampleCounts& counts, uint32_t seed, bool force) {
+  std::error_code error;
+  if (fs::exists(tree, error) && !fs::is_directory(tree, error)) {
+    fail(tree.string(), "is a file, not a directory");
+  }
+  if (fs::exists(tree, error) && !fs::is_empty(tree, error) && !force) {
+    fail(tree.string(),
+         "is not empty; give --force to make the host tree in it anyway (its qfix files are "
+         "made anew)");
+  }
+  fs::create_directories(tree, error);
+  if (error) {
+    fail(tree.string(), "cannot make the directory: " + error.message());
+  }
+  const fs::path module = tree / "MODULES" / "QFIX";
+  const fs::path data = tree / "DATA";
+  for (const fs::path& directory : {module / "EMPTY", data, tree / "POPUPS"}) {
+    fs::create_directories(directory, error);
+    if (error) {
+      fail(directory.string(), "cannot make the directory: " + error.message());
+    }
+  }
+  write_file(tree / kConfigFile, default_config_text());
+  for (const ShippedFile& file : shipped_files()) {
+    write_file(tree / fs::path(file.path), file.bytes);
+  }
+  for (const fs::path& path : {module / "EMPTY" / "QHEAD.DBF", module / "EMPTY" / "QREP.DBF",
+                               data / "QHEAD.DBF", data / "QREP.DBF"}) {
+    remove_old(path);
+  }
+  try {
+    create_empty((module / "EMPTY" / "QHEAD.DBF").string(), header_layout());
+    create_empty((module / "EMPTY" / "QREP.DBF").string(), detail_layout());
+    write_sample_files(data.string(), counts, seed);
+  } catch (const std::runtime_error& e) {
+    throw CommandError(e.what());
+  }
+}
+
+void add_init_command(CLI::App& app, int& exit_code) {
+  struct Options {
+    std::string tree;
+    SampleCounts counts;
+    std::optional<uint32_t> seed;
+    bool force = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* init = app.add_subcommand("init", "Make a host tree to run the module in.");
+  init->add_option("DIR", options->tree, "The directory of the new host tree")->required();
+  init->add_option("--headers", options->counts.headers, "Header records (default 200)")
+      ->check(CLI::Range(0u, 10000000u));
+  init->add_option("--details", options->counts.details,
+                   "Detail records spread over the headers (default 2000)")
+      ->check(CLI::Range(0u, 100000000u));
+  init->add_option("--orphans", options->counts.orphans,
+                   "Detail records whose header is missing (default 50)")
+      ->check(CLI::Range(0u, 10000000u));
+  init->add_option("--seed", options->seed, "Makes the sample records reproducible");
+  init->add_flag("--force", options->force, "Make the tree in a directory that is not empty");
+  init->callback([options, &exit_code] {
+    if (options->counts.headers == 0 && options->counts.details > 0) {
+      throw CommandError("--details needs at least one header (--headers)");
+    }
+    const uint32_t seed = options->seed.value_or(std::random_device{}());
+    make_host_tree(options->tree, options->counts, seed, options->force);
+    std::cout << "qfix: made the host tree " << options->tree << ": " << options->counts.headers
+              << " header records, " << options->counts.details + options->counts.orphans
+              << " detail records (" << options->counts.orphans << " of them orphans)\n";
+    exit_code = kExitOk;
+  });
+}
+
+}  // namespace qfix_tool

@@ -1,0 +1,198 @@
+// The module started from the command line: interactively (`run`), or headless with the keys
+// an operator would press to start one operation and leave (`rebuild`, `empty`).
+#include "qfix/run_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "platform/records/record_file.h"
+#include "platform/screen/cscape_api.h"
+#include "qfix/command.h"
+#include "qfix/host_config.h"
+#include "qfix/host_session.h"
+#include "qfix/init_command.h"
+
+namespace qfix_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDemoTree[] = "qfix-demo";
+
+// The keys of one operation from the form's first field: the action, then the leave field,
+// on which the module puts the cursor after every operation.
+constexpr char kRebuildKeys[] = "Enter Enter";
+constexpr char kEmptyKeys[] = "Down Enter Enter";
+
+HostConfig load_or_fail(const fs::path& tree) {
+  try {
+    return load_host_config(tree);
+  } catch (const ConfigError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+// Number of records of a record file; nothing when it cannot be counted.
+std::optional<uint64_t> record_count(const fs::path& path) {
+  records::RecordFile::Opened opened = records::RecordFile::open(path.string());
+  if (opened.status != records::Status::ok) {
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  const records::Status status = opened.file->count(count);
+  opened.file->close();
+  return status == records::Status::ok ? std::optional<uint64_t>(count) : std::nullopt;
+}
+
+std::string count_text(const std::optional<uint64_t>& count) {
+  return count ? std::to_string(*count) : "?";
+}
+
+uintmax_t size_of(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// What a run added to FIXLOG.TXT, with the report's CR LF line ends and form feeds taken out.
+std::string added_report_text(const fs::path& report, uintmax_t size_before) {
+  std::ifstream in(report, std::ios::binary);
+  if (!in) {
+    return "";
+  }
+  in.seekg(static_cast<std::streamoff>(size_before));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string shown;
+  for (char c : text) {
+    if (c != '\r' && c != '\f') {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+// The counters of the form on one line of the terminal, while the operation runs.
+std::function<void()> progress_line() {
+  if (::isatty(STDERR_FILENO) == 0) {
+    return {};
+  }
+  return [] {
+    const std::vector<std::string> fields = cscape::top_screen_fields();
+    if (fields.size() > 5) {
+      std::fprintf(stderr, "\r  header records read: %s   detail records read: %s ",
+                   fields[4].c_str(), fields[5].c_str());
+      std::fflush(stderr);
+    }
+  };
+}
+
+int report_outcome(const SessionOutcome& outcome) {
+  if (outcome.start_failed) {
+    std::cerr << "\nqfix: the module could not start (see the message above and the host log)\n";
+    return kExitStartFailed;
+  }
+  if (outcome.input_ended) {
+    std::cerr << "qfix: the key script ended before the module was left\n";
+    return kExitScriptEnded;
+  }
+  return kExitOk;
+}
+
+// One operation, headless, with the counts of the live files before and after.
+int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
+  const HostConfig config = load_or_fail(tree);
+  const fs::path header = fs::path(config.data_prefix) / "QHEAD.DBF";
+  const fs::path detail = fs::path(config.data_prefix) / "QREP.DBF";
+  const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  const auto headers_before = record_count(header);
+  const auto details_before = record_count(detail);
+  const uintmax_t report_before = size_of(report);
+
+  SessionOptions options;
+  options.keys = keys;
+  options.on_progress = progress_line();
+  const SessionOutcome outcome = run_module(config, options);
+  if (options.on_progress) {
+    std::fprintf(stderr, "\n");
+  }
+  const int exit = report_outcome(outcome);
+  if (exit != kExitOk) {
+    return exit;
+  }
+  std::cout << added_report_text(report, report_before);
+  const auto headers_after = record_count(header);
+  const auto details_after = record_count(detail);
+  std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)
+            << " records\n";
+  std::cout << "QREP.DBF: " << count_text(details_before) << " -> " << count_text(details_after)
+            << " records";
+  const bool completed = outcome.signals > 0;
+  if (rebuild && completed && details_before && details_after) {
+    std::cout << " (" << *details_before - *details_after << " orphan detail records dropped)";
+  }
+  std::cout << "\n";
+  if (!completed) {
+    std::cout << "qfix: the " << (rebuild ? "rebuild" : "empty operation")
+              << " did not complete; the report lines above say why\n";
+    return kExitNotCompleted;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void add_run_commands(CLI::App& app, int& exit_code) {
+  struct Options {
+    std::string tree;
+    std::optional<std::string> keys;
+    std::string screen;
+    bool attributes = false;
+  };
+  auto options = std::make_shared<Options>();
+
+  CLI::App* run = app.add_subcommand(
+      "run", "Start the module in a host tree (without DIR: ./qfix-demo, made when absent).");
+  run->add_option("DIR", options->tree, "The host tree");
+  run->add_option("--keys", options->keys,
+                  "Run headless, typing these keys (docs/screen-library.md: key scripts)");
+  run->add_option("--screen", options->screen,
+                  "Headless: write the screen to this file whenever a key is read");
+  run->add_flag("--attributes", options->attributes, "With --screen: the attributes too");
+  run->callback([options, &exit_code] {
+    fs::path tree = options->tree;
+    if (tree.empty()) {
+      tree = kDemoTree;
+      if (!fs::exists(tree / kConfigFile)) {
+        std::cerr << "qfix: making the demo host tree ./" << kDemoTree << "\n";
+        make_host_tree(tree, SampleCounts{}, 1, false);
+      }
+    }
+    const HostConfig config = load_or_fail(tree);
+    SessionOptions session;
+    session.keys = options->keys;
+    session.screen_dump = options->screen;
+    session.dump_attributes = options->attributes;
+    if (!options->keys && !options->screen.empty()) {
+      throw CommandError("--screen goes with --keys (the terminal shows the screen itself)");
+    }
+    exit_code = report_outcome(run_module(config, session));
+  });
+
+  for (const bool rebuild : {true, false}) {
+    CLI::App* command =
+        app.add_subcommand(rebuild ? "rebuild" : "empty",
+                           rebuild ? "Rebuild the live record files, headless, as an operator would"
+                                   : "Empty the live record files, headless, as an operator would");
+    command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+    command->callback([options, rebuild, &exit_code] {
+      const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
+      exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild);
+    });
+  }
+}
+
+}  // namespace qfix_tool

@@ -1,0 +1,35 @@
+// Sample records of a host tree: report headers (QHEAD.DBF) and their lines (QREP.DBF), as a
+// business application keeps them, and the layouts of the two record files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/records/layout.h"
+
+namespace qfix_tool {
+
+// QHEAD.DBF: 112-byte report headers; key 0 the unique report number (the leading value),
+// key 1 the title, with duplicates.
+records::Layout header_layout();
+// QREP.DBF: 498-byte report lines; key 0 the report number with duplicates, key 1 report
+// number and line number (unique), key 2 the account, with duplicates.
+records::Layout detail_layout();
+
+struct SampleCounts {
+  uint32_t headers = 200;
+  uint32_t details = 2000;  // lines of existing reports
+  uint32_t orphans = 50;    // lines whose report is gone
+};
+
+// Writes the live files QHEAD.DBF and QREP.DBF into `data_directory` (native paths; neither may
+// exist), filled with `counts` records made from `seed`. Headers are stored out of key order
+// and lines mixed, as years of use leave them. Throws std::runtime_error naming the file.
+void write_sample_files(const std::string& data_directory, const SampleCounts& counts,
+                        uint32_t seed);
+
+// Makes an empty record file of `layout` at `path`; throws std::runtime_error naming the file.
+void create_empty(const std::string& path, const records::Layout& layout);
+
+}  // namespace qfix_tool
