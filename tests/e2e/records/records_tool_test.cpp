@@ -1,8 +1,6 @@
 // `qfix records`, run as the program: every command, and the errors a person meets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/records/record_file.h"
+#include "tests/e2e/support/program.h"
 #include "tests/platform/records/support.h"
-
-extern char** environ;
 
 namespace records_test {
 namespace {
@@ -28,33 +25,8 @@ class ToolTest : public ::testing::Test {
  protected:
   // Runs qfix with `args`, standard input empty, and collects what it writes.
   Outcome qfix(std::vector<std::string> args) {
-    args.insert(args.begin(), QFIX_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const std::string out = io.file("out");
-    const std::string err = io.file("err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    Outcome run;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(spawned);
-      return run;
-    }
-    int how = 0;
-    ::waitpid(child, &how, 0);
-    run.exit_code = WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
-    run.out = file_bytes(out);
-    run.err = file_bytes(err);
-    return run;
+    const ProgramRun run = run_qfix(args);
+    return {run.exit_code, run.out, run.err};
   }
 
   // Names of the files in the test's directory, sorted.

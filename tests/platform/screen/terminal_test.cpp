@@ -11,69 +11,12 @@
 #include <thread>
 
 #include "tests/platform/support/platform_test.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return output;
-  }
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-    output += buffer.data();
-  }
-  pclose(pipe);
-  return output;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
-// A tmux server of the test's own, killed with everything in it at the end.
-class Tmux {
- public:
-  explicit Tmux(const std::string& name)
-      : socket_("qfix-" + name + "-" + std::to_string(getpid())) {}
-  ~Tmux() { tmux("kill-server"); }
-
-  std::string tmux(const std::string& arguments) const {
-    return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
-  }
-  void start(const std::string& shell_command) const {
-    tmux("new-session -d -x 80 -y 25 " + quoted(shell_command));
-  }
-  std::string pane() const { return tmux("capture-pane -p -t 0"); }
-  void keys(const std::string& names) const { tmux("send-keys -t 0 " + names); }
-
-  // Waits, up to a generous deadline, until `done` holds for the pane; false when it never did.
-  template <typename Done>
-  bool wait_for(Done done) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(pane())) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool wait_for_text(const std::string& text) const {
-    return wait_for([&](const std::string& pane) { return pane.find(text) != std::string::npos; });
-  }
-
- private:
-  std::string socket_;
-};
 
 class TerminalTest : public ::testing::Test {
  protected:

@@ -1,0 +1,70 @@
+#include "tests/e2e/support/program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+const char* qfix_program() {
+  return QFIX_PROGRAM;
+}
+
+ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qfix-run-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a directory for the program's output");
+  }
+  const std::string out = pattern + "/out";
+  const std::string err = pattern + "/err";
+
+  std::vector<std::string> words = {QFIX_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!work_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
+  }
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun run;
+  if (spawned != 0) {
+    std::filesystem::remove_all(pattern);
+    throw std::runtime_error(std::string("cannot run ") + QFIX_PROGRAM + ": " +
+                             std::strerror(spawned));
+  }
+  int how = 0;
+  ::waitpid(child, &how, 0);
+  run.exit_code = WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+  run.out = slurp(out);
+  run.err = slurp(err);
+  std::filesystem::remove_all(pattern);
+  return run;
+}
