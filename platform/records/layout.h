@@ -70,7 +70,7 @@ std::optional<SegmentType> type_from_name(std::string_view name);
 
 // Reads a key spec: segments "OFFSET:LENGTH[:TYPE]" joined by '+', the last one optionally
 // followed by ":dup" for a key with duplicates; TYPE is string when left out. Gives the key, or
-// nothing with the reason in `problem`. Only the spec's own form is checked here; whether the
+// nothing with the reason in `problem`. Only the form of the key spec is checked here; whether the
 // key fits a record is layout_problem's.
 std::optional<Key> parse_key_spec(std::string_view spec, std::string& problem);
 
