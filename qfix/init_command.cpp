@@ -1,6 +1,9 @@
 // `qfix init DIR`: a host tree to run the module in.
 #include "qfix/init_command.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -31,6 +34,17 @@ void remove_old(const fs::path& path) {
   if (error) {
     fail(path.string(), "cannot remove the old file: " + error.message());
   }
+}
+
+// Records written so far, on one line of the terminal; nothing when standard error is not one.
+std::function<void(const char*, uint64_t)> progress_line() {
+  if (::isatty(STDERR_FILENO) == 0) {
+    return {};
+  }
+  return [](const char* file, uint64_t records) {
+    std::fprintf(stderr, "\r  %s: %llu records written ", file,
+                 static_cast<unsigned long long>(records));
+  };
 }
 
 }  // namespace
@@ -68,7 +82,11 @@ void make_host_tree(const fs::path& tree, const SampleCounts& counts, uint32_t s
   try {
     create_empty((module / "EMPTY" / "QHEAD.DBF").string(), header_layout());
     create_empty((module / "EMPTY" / "QREP.DBF").string(), detail_layout());
-    write_sample_files(data.string(), counts, seed);
+    const auto progress = progress_line();
+    write_sample_files(data.string(), counts, seed, progress);
+    if (progress) {
+      std::fprintf(stderr, "\n");
+    }
   } catch (const std::runtime_error& e) {
     throw CommandError(e.what());
   }

@@ -147,7 +147,14 @@ void create_empty(const std::string& path, const records::Layout& layout) {
 }
 
 void write_sample_files(const std::string& data_directory, const SampleCounts& counts,
-                        uint32_t seed) {
+                        uint32_t seed,
+                        const std::function<void(const char* file, uint64_t records)>& progress) {
+  constexpr uint64_t kProgressEvery = 20000;
+  const auto report = [&](const char* file, uint64_t records, bool last) {
+    if (progress && (last || records % kProgressEvery == 0)) {
+      progress(file, records);
+    }
+  };
   std::mt19937 random(seed);
   // Which report each line belongs to: spread at random over the reports.
   std::vector<uint32_t> lines_of(counts.headers, 0);
@@ -172,17 +179,23 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
 
   const std::string header_path = data_directory + "/QHEAD.DBF";
   records::RecordFile headers = open_new(header_path, header_layout());
+  uint64_t written = 0;
   for (uint32_t header : order) {
     insert_or_fail(headers, header_record(kFirstReport + header, lines_of[header], random),
                    header_path);
+    report("QHEAD.DBF", ++written, false);
   }
+  report("QHEAD.DBF", written, true);
   close_or_fail(headers, header_path);
 
   const std::string detail_path = data_directory + "/QREP.DBF";
   records::RecordFile details = open_new(detail_path, detail_layout());
-  for (const auto& [report, line] : lines) {
-    insert_or_fail(details, detail_record(report, line, random), detail_path);
+  written = 0;
+  for (const auto& [report_number, line] : lines) {
+    insert_or_fail(details, detail_record(report_number, line, random), detail_path);
+    report("QREP.DBF", ++written, false);
   }
+  report("QREP.DBF", written, true);
   close_or_fail(details, detail_path);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -26,8 +27,10 @@ struct SampleCounts {
 // Writes the live files QHEAD.DBF and QREP.DBF into `data_directory` (native paths; neither may
 // exist), filled with `counts` records made from `seed`. Headers are stored out of key order
 // and lines mixed, as years of use leave them. Throws std::runtime_error naming the file.
-void write_sample_files(const std::string& data_directory, const SampleCounts& counts,
-                        uint32_t seed);
+// `progress` (if set) is called now and then with the file being written and its records so far.
+void write_sample_files(
+    const std::string& data_directory, const SampleCounts& counts, uint32_t seed,
+    const std::function<void(const char* file, uint64_t records)>& progress = {});
 
 // Makes an empty record file of `layout` at `path`; throws std::runtime_error naming the file.
 void create_empty(const std::string& path, const records::Layout& layout);
