@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/records/format.h"
+#include "platform/records/journal_vfs.h"
 
 namespace records {
 
@@ -28,10 +29,10 @@ Status status_of_errno(int error) {
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
 }
 
-// Removes a database file and the rollback journal SQLite may have left beside it.
+// Removes a database file and any rollback journal SQLite may have left beside it.
 void remove_database(const std::string& path) {
   ::unlink(path.c_str());
-  ::unlink((path + "-journal").c_str());
+  journal_vfs::remove_journals(path);
 }
 
 // Makes the link of `path` into its directory last.
