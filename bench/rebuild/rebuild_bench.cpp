@@ -283,16 +283,22 @@ int main(int argc, char** argv) {
 
   double terminal = 0;
   if (!no_terminal) {
+    // Headless and terminal runs take turns here too, so that both meet the same machine.
     const Size& middle = sizes[1];
-    std::vector<double> runs;
+    std::vector<double> runs, headless;
     for (int i = 0; i < repetitions; ++i) {
       fresh_copy(root / middle.name, run_tree);
+      headless.push_back(run_rebuild(programs, run_tree).seconds);
+      fresh_copy(root / middle.name, run_tree);
       runs.push_back(run_in_tmux(programs, run_tree, middle.details));
-      std::cerr << "  terminal " << fixed(runs.back(), 3) << " s\n";
+      std::cerr << "  headless " << fixed(headless.back(), 3) << " s, terminal "
+                << fixed(runs.back(), 3) << " s\n";
     }
     terminal = median(runs);
+    middle_headless = median(headless);
     report["terminal"] = {{"size", middle.name},
                           {"terminal_seconds", runs},
+                          {"headless_seconds", headless},
                           {"terminal_median_seconds", terminal},
                           {"headless_median_seconds", middle_headless},
                           {"ratio", terminal / middle_headless}};
