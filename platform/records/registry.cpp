@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/native_path.h"
+
 namespace records {
 
 namespace {
@@ -100,23 +102,13 @@ bool known_operation(int32_t op) {
   return false;
 }
 
-std::string native_path(std::string_view module_path) {
-  std::string native(module_path);
-  for (char& c : native) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  return native;
-}
-
 Status open_file(PositionBlock block, std::string_view module_path, int32_t mode) {
   if (mode != 0) {
     registry().close(block);
     std::memset(block.data(), 0, block.size());
     return Status::bad_operation;
   }
-  return registry().open(block, native_path(module_path));
+  return registry().open(block, platform::native_path(module_path));
 }
 
 Status call(int32_t op, PositionBlock block, void* data, uint16_t* data_length, void* key,

@@ -40,9 +40,6 @@ enum class Operation : int32_t {
 // Whether `op` is one of the operation codes above.
 bool known_operation(int32_t op);
 
-// The native form of a module path: every backslash becomes '/'.
-std::string native_path(std::string_view module_path);
-
 // Opens the record file at `module_path` into `block`. A block that names an open file has that
 // file closed first. Gives the status of RecordFile::open, or bad_operation when `mode` is not
 // 0; on any failure the block is left zeroed.

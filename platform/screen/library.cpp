@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/native_path.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/cscape_api.h"
 
@@ -154,13 +155,7 @@ void diagnostic(std::string_view message) {
 }
 
 std::string native_path(std::string_view module_path) {
-  std::string native(module_path);
-  for (char& c : native) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
-  return native;
+  return platform::native_path(module_path);
 }
 
 }  // namespace cscape

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
@@ -33,6 +34,17 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // The native path of `name` inside the directory.
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // Writes `content` to `name` under the directory (making its folders) and gives its path.
+  std::filesystem::path write(const std::string& name, std::string_view content) const {
+    const std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+      throw std::runtime_error("cannot write " + file.string());
+    }
+    return file;
+  }
 
  private:
   std::filesystem::path path_;

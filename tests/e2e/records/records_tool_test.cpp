@@ -60,7 +60,7 @@ class ToolTest : public ::testing::Test {
 
   // Makes a header file (112 bytes, unique uint key 0) at `name` with the tool.
   std::string make_header_file(const std::string& name) {
-    const std::string path = dir.file(name);
+    const std::string path = dir / name;
     const Outcome run = qfix({"records", "create", path, "--length", "112", "--key", "0:4:uint",
                               "--key", "12:20:string:dup"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -72,8 +72,8 @@ class ToolTest : public ::testing::Test {
 };
 
 TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
-  const std::string file = dir.file("QREP.DBF");
-  const std::string raw = dir.file("qrep.raw");
+  const std::string file = dir / "QREP.DBF";
+  const std::string raw = dir / "qrep.raw";
   Outcome run = qfix({"records", "create", file, "--length", "498", "--key", "0:4:uint:dup",
                       "--key", "8:4:uint+0:4:uint", "--key", "16:30:string:dup"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -140,8 +140,8 @@ TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
 }
 
 TEST_F(ToolTest, LoadAppendsAfterTheRecordsThere) {
-  const std::string file = dir.file("QREP.DBF");
-  const std::string raw = dir.file("qrep.raw");
+  const std::string file = dir / "QREP.DBF";
+  const std::string raw = dir / "qrep.raw";
   ASSERT_EQ(qfix({"records", "create", file, "--length", "20", "--key", "0:4:uint:dup"}).exit_code,
             0);
   const std::vector<Bytes> records = {make_record(20, 2, 0), make_record(20, 1, 1)};
@@ -168,7 +168,7 @@ void PrintTo(const BadCreate& c, std::ostream* out) {
 class BadCreateTest : public ToolTest, public ::testing::WithParamInterface<BadCreate> {};
 
 TEST_P(BadCreateTest, NamesTheFileAndTheReasonAndLeavesNothing) {
-  const std::string file = dir.file("NEW.DBF");
+  const std::string file = dir / "NEW.DBF";
   std::vector<std::string> args = {"records", "create", file};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
   const Outcome run = qfix(args);
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, CreateNeverReplacesAFileAndNeedsItsDirectory) {
-  const std::string file = dir.file("QHEAD.DBF");
+  const std::string file = dir / "QHEAD.DBF";
   write_bytes(file, "the operator's own file");
   Outcome run = qfix({"records", "create", file, "--length", "112", "--key", "0:4:uint"});
   EXPECT_EQ(run.exit_code, 2);
@@ -215,7 +215,7 @@ TEST_F(ToolTest, CreateNeverReplacesAFileAndNeedsItsDirectory) {
       << run.err;
   EXPECT_EQ(file_bytes(file), "the operator's own file");
 
-  const std::string nowhere = dir.file("NONE/QHEAD.DBF");
+  const std::string nowhere = dir / "NONE/QHEAD.DBF";
   run = qfix({"records", "create", nowhere, "--length", "112", "--key", "0:4:uint"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find(nowhere + ": cannot be created: file or directory not found"),
@@ -226,7 +226,7 @@ TEST_F(ToolTest, CreateNeverReplacesAFileAndNeedsItsDirectory) {
 
 TEST_F(ToolTest, LoadOfARawFileOfTheWrongSizeLoadsNothing) {
   const std::string file = make_header_file("QHEAD.DBF");
-  const std::string raw = dir.file("qhead.raw");
+  const std::string raw = dir / "qhead.raw";
   write_bytes(raw, std::string(3 * 112 + 1, 'r'));
   const std::string before = file_bytes(file);
   const Outcome run = qfix({"records", "load", file, raw});
@@ -243,7 +243,7 @@ TEST_F(ToolTest, LoadOfARawFileOfTheWrongSizeLoadsNothing) {
 
 TEST_F(ToolTest, LoadThatFailsPartWayLoadsNothing) {
   const std::string file = make_header_file("QHEAD.DBF");
-  const std::string raw = dir.file("qhead.raw");
+  const std::string raw = dir / "qhead.raw";
   // More records than go into one commit, so the failure comes after commits of the load.
   std::vector<Bytes> records;
   for (uint32_t i = 0; i < records::kInsertsPerCommit + 10; ++i) {
@@ -278,15 +278,15 @@ class MissingFileTest : public ToolTest, public ::testing::WithParamInterface<Mi
 
 TEST_P(MissingFileTest, NamesTheFileAndTheReason) {
   make_header_file("QHEAD.DBF");
-  write_bytes(dir.file("text.txt"), "not a record file, only some text that is long enough....");
-  write_bytes(dir.file("qhead.raw"), std::string(112, 'r'));
+  write_bytes(dir / "text.txt", "not a record file, only some text that is long enough....");
+  write_bytes(dir / "qhead.raw", std::string(112, 'r'));
   std::vector<std::string> args = {"records"};
   for (const std::string& arg : GetParam().args) {
-    args.push_back(arg.starts_with("@") ? dir.file(arg.substr(1)) : arg);
+    args.push_back(arg.starts_with("@") ? dir / arg.substr(1) : arg);
   }
   const Outcome run = qfix(args);
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.err.find(dir.file(GetParam().named) + ": " + GetParam().reason), std::string::npos)
+  EXPECT_NE(run.err.find(dir / GetParam().named + ": " + GetParam().reason), std::string::npos)
       << run.err;
   EXPECT_EQ(listing(), (std::vector<std::string>{"QHEAD.DBF", "qhead.raw", "text.txt"}));
 }
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, CheckListsTheFaultsAndExitsOne) {
   const std::string file = make_header_file("QHEAD.DBF");
-  const std::string raw = dir.file("qhead.raw");
+  const std::string raw = dir / "qhead.raw";
   write_raw(raw, {make_record(112, 1), make_record(112, 2), make_record(112, 3)});
   ASSERT_EQ(qfix({"records", "load", file, raw}).exit_code, 0);
   run_sql(file,
@@ -356,7 +356,7 @@ TEST_F(ToolTest, CheckListsTheFaultsAndExitsOne) {
             std::string::npos)
       << run.err;
 
-  const std::string text = dir.file("text.txt");
+  const std::string text = dir / "text.txt";
   write_bytes(text, "some text, long enough to fill a database header, and then some more");
   run = qfix({"records", "check", text});
   EXPECT_EQ(run.exit_code, 1);
@@ -367,7 +367,7 @@ TEST_F(ToolTest, UsageErrorsExitTwoAndHelpZero) {
   Outcome run = qfix({"records"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("A subcommand is required"), std::string::npos) << run.err;
-  run = qfix({"records", "load", dir.file("QHEAD.DBF")});
+  run = qfix({"records", "load", dir / "QHEAD.DBF"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.err.find("RAW is required"), std::string::npos) << run.err;
   run = qfix({"records", "dump", "--help"});

@@ -12,7 +12,7 @@ namespace {
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.file("QHEAD.DBF");
+    path = dir / "QHEAD.DBF";
     write_record_file(path, header_layout(),
                       {make_record(112, 1), make_record(112, 2), make_record(112, 3)});
   }
@@ -27,8 +27,7 @@ TEST_F(CheckTest, SoundFileHasNoFaults) {
 }
 
 TEST_F(CheckTest, MissingFileCannotBeChecked) {
-  EXPECT_EQ(records::check_record_file(dir.file("NONE.DBF")).status,
-            records::Status::file_not_found);
+  EXPECT_EQ(records::check_record_file(dir / "NONE.DBF").status, records::Status::file_not_found);
 }
 
 struct Damage {
@@ -86,7 +85,7 @@ TEST_F(CheckTest, ManyFaultsOfOneKindAreCountedPastAHundred) {
   for (uint32_t leading = 10; leading < 160; ++leading) {
     records.push_back(make_record(112, leading));
   }
-  const std::string many = dir.file("MANY.DBF");
+  const std::string many = dir / "MANY.DBF";
   write_record_file(many, header_layout(), records);
   run_sql(many, "UPDATE records SET k1 = zeroblob(20);");
   const records::CheckReport report = records::check_record_file(many);

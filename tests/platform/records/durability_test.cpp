@@ -1,6 +1,5 @@
 // What survives a process that does not close its files, and what a damaged file gives.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,16 +32,11 @@ class UnclosedFileTest : public ::testing::TestWithParam<End> {
 };
 
 TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
-  const std::string path = dir.file("QREP.DBF");
+  const std::string path = dir / "QREP.DBF";
   write_record_file(path, detail_layout(), {});
   const int inserts = 2 * kInsertsPerCommit + 17;
 
-  std::fflush(nullptr);  // nothing buffered before the fork is written twice
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+  const int how = run_in_child([&] {
     Block block;
     int failed = block.open(path) != 0;
     for (int i = 0; i < inserts && failed == 0; ++i) {
@@ -60,9 +54,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
       case End::abort_signal:
         std::abort();
     }
-  }
-  int how = 0;
-  ASSERT_EQ(::waitpid(child, &how, 0), child);
+  });
   if (GetParam() == End::abort_signal) {
     ASSERT_TRUE(WIFSIGNALED(how));
   } else {
@@ -72,7 +64,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
 
   // The module copies closed files byte for byte, without what SQLite may keep beside them:
   // the file alone must hold every commit.
-  const std::string copy = dir.file("COPY.DBF");
+  const std::string copy = dir / "COPY.DBF";
   std::filesystem::copy_file(path, copy);
   for (const std::string& file : {path, copy}) {
     const std::vector<Bytes> kept = stored_records(file);
@@ -113,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, UnclosedFileTest,
 
 TEST(TransactionTest, InsertsAreReadableAtOnceAndDurableAtClose) {
   TempDir dir;
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block block;
   ASSERT_EQ(block.open(path), 0);
@@ -139,7 +131,7 @@ TEST(TransactionTest, InsertsAreReadableAtOnceAndDurableAtClose) {
 
 TEST(TransactionTest, InsertWhileAnotherConnectionWritesTheFileGivesLocked) {
   TempDir dir;
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block writer, other;
   ASSERT_EQ(writer.open(path), 0);
@@ -161,7 +153,7 @@ class DamagedFileTest : public ::testing::Test {
   static constexpr std::size_t kPage = 4096;
 
   void SetUp() override {
-    path = dir.file("QREP.DBF");
+    path = dir / "QREP.DBF";
     std::vector<Bytes> records;
     for (int i = 0; i < kRecords; ++i) {
       Bytes record = make_record(498, static_cast<uint32_t>(i / 4), 0, static_cast<uint32_t>(i));

@@ -2,7 +2,6 @@
 // must be played back onto that file, and only onto it: never onto another file put at the same
 // path afterwards, as the rebuild puts fresh template copies and rebuilt files in place.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,16 +57,11 @@ std::pair<ino_t, bool> inode_of(const std::string& path) {
 class KilledCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.file("QREP.DBF");
+    path = dir / "QREP.DBF";
     write_record_file(path, detail_layout(), details(0, kCommitted, 1));
     const std::string before = file_bytes(path);
 
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
+    const int how = run_in_child([&] {
       Block block;
       if (block.open(path) != 0) {
         ::_exit(3);
@@ -80,9 +74,7 @@ class KilledCommitTest : public ::testing::Test {
       journal_vfs::kill_before_database_write(kDeathAtWrite);
       block.close();
       ::_exit(5);  // the commit went through: the test below fails
-    }
-    int how = 0;
-    ASSERT_EQ(::waitpid(child, &how, 0), child);
+    });
     ASSERT_TRUE(WIFSIGNALED(how)) << "the child ended with status " << WEXITSTATUS(how);
     ASSERT_EQ(WTERMSIG(how), SIGKILL);
 
@@ -129,10 +121,10 @@ class ReplacedFileTest : public KilledCommitTest,
 
 TEST_P(ReplacedFileTest, IsOpenedAsItIsAndTheDeadJournalIsRemoved) {
   // Another record file, closed, copied byte for byte beside the dead one.
-  const std::string other = dir.file("OTHER.DBF");
+  const std::string other = dir / "OTHER.DBF";
   const std::vector<Bytes> others = details(1000, 25, 7);
   write_record_file(other, detail_layout(), others);
-  const std::string copy = dir.file("QREP.DBF.new");
+  const std::string copy = dir / "QREP.DBF.new";
   std::filesystem::copy_file(other, copy);
   const std::string copied = file_bytes(copy);
   const std::string dead_journal = journal_vfs::journals_of(path).front();

@@ -81,9 +81,9 @@ TEST(LayoutTest, TellsWhyALayoutCannotMakeAFile) {
 
 TEST(CreateTest, MakesAnEmptyFileOrNothing) {
   TempDir dir;
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   EXPECT_EQ(records::create_record_file(path, layout_of(0, {"0:4"})), records::Status::bad_layout);
-  EXPECT_EQ(records::create_record_file(dir.file("NONE/QHEAD.DBF"), header_layout()),
+  EXPECT_EQ(records::create_record_file(dir / "NONE/QHEAD.DBF", header_layout()),
             records::Status::file_not_found);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 

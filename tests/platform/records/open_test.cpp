@@ -47,65 +47,65 @@ TEST_P(OpenFailureTest, GivesItsStatusLeavesTheBlockNotOpenAndTheFileAsItWas) {
 }
 
 const NotOpenable kNotOpenable[] = {
-    {"MissingFile", 12, [](const TempDir& d) { return d.file("QHEAD.DBF"); }},
-    {"MissingDirectory", 12, [](const TempDir& d) { return d.file("NONE/QHEAD.DBF"); }},
+    {"MissingFile", 12, [](const TempDir& d) { return d / "QHEAD.DBF"; }},
+    {"MissingDirectory", 12, [](const TempDir& d) { return d / "NONE/QHEAD.DBF"; }},
     {"PathThroughAFile", 12,
      [](const TempDir& d) {
-       write_bytes(d.file("PLAIN"), "x");
-       return d.file("PLAIN/QHEAD.DBF");
+       write_bytes(d / "PLAIN", "x");
+       return d / "PLAIN/QHEAD.DBF";
      }},
     {"Directory", 30,
      [](const TempDir& d) {
-       std::filesystem::create_directory(d.file("QHEAD.DBF"));
-       return d.file("QHEAD.DBF");
+       std::filesystem::create_directory(d / "QHEAD.DBF");
+       return d / "QHEAD.DBF";
      }},
     {"EmptyFile", 30,
      [](const TempDir& d) {
-       write_bytes(d.file("QHEAD.DBF"), "");
-       return d.file("QHEAD.DBF");
+       write_bytes(d / "QHEAD.DBF", "");
+       return d / "QHEAD.DBF";
      }},
     {"TextFile", 30,
      [](const TempDir& d) {
-       write_bytes(d.file("QHEAD.DBF"), std::string(3000, 'q') + "\r\nnot a database\r\n");
-       return d.file("QHEAD.DBF");
+       write_bytes(d / "QHEAD.DBF", std::string(3000, 'q') + "\r\nnot a database\r\n");
+       return d / "QHEAD.DBF";
      }},
     {"OtherSqliteDatabase", 30,
      [](const TempDir& d) {
-       run_sql(d.file("QHEAD.DBF"), "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
-       return d.file("QHEAD.DBF");
+       run_sql(d / "QHEAD.DBF", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+       return d / "QHEAD.DBF";
      }},
     {"RecordFileOfAnotherVersion", 30,
      [](const TempDir& d) {
-       write_record_file(d.file("QHEAD.DBF"), header_layout(), {});
-       run_sql(d.file("QHEAD.DBF"), "PRAGMA user_version = 7;");
-       return d.file("QHEAD.DBF");
+       write_record_file(d / "QHEAD.DBF", header_layout(), {});
+       run_sql(d / "QHEAD.DBF", "PRAGMA user_version = 7;");
+       return d / "QHEAD.DBF";
      }},
     {"RecordFileWithoutRecordsTable", 30,
      [](const TempDir& d) {
-       write_record_file(d.file("QHEAD.DBF"), header_layout(), {});
-       run_sql(d.file("QHEAD.DBF"), "DROP TABLE records;");
-       return d.file("QHEAD.DBF");
+       write_record_file(d / "QHEAD.DBF", header_layout(), {});
+       run_sql(d / "QHEAD.DBF", "DROP TABLE records;");
+       return d / "QHEAD.DBF";
      }},
     {"RecordFileMissingAKeyColumn", 30,
      [](const TempDir& d) {
-       write_record_file(d.file("QHEAD.DBF"), header_layout(), {});
-       run_sql(d.file("QHEAD.DBF"),
+       write_record_file(d / "QHEAD.DBF", header_layout(), {});
+       run_sql(d / "QHEAD.DBF",
                "INSERT INTO keys VALUES (2, 0);"
                "INSERT INTO key_segments VALUES (2, 0, 0, 4, 'uint');");
-       return d.file("QHEAD.DBF");
+       return d / "QHEAD.DBF";
      }},
     {"RecordFileWithoutUniqueIndex", 30,
      [](const TempDir& d) {
-       write_record_file(d.file("QHEAD.DBF"), header_layout(), {});
-       run_sql(d.file("QHEAD.DBF"),
+       write_record_file(d / "QHEAD.DBF", header_layout(), {});
+       run_sql(d / "QHEAD.DBF",
                "DROP INDEX records_key0; CREATE INDEX records_key0 ON records (k0);");
-       return d.file("QHEAD.DBF");
+       return d / "QHEAD.DBF";
      }},
     {"RecordFileWithBadLayout", 30,
      [](const TempDir& d) {
-       write_record_file(d.file("QHEAD.DBF"), header_layout(), {});
-       run_sql(d.file("QHEAD.DBF"), "UPDATE record_file SET record_length = 20;");
-       return d.file("QHEAD.DBF");
+       write_record_file(d / "QHEAD.DBF", header_layout(), {});
+       run_sql(d / "QHEAD.DBF", "UPDATE record_file SET record_length = 20;");
+       return d / "QHEAD.DBF";
      }},
 };
 
@@ -120,8 +120,8 @@ TEST_F(OpenTest, EmptyPathIsNotFound) {
 }
 
 TEST_F(OpenTest, TakesTheModulesBackslashPath) {
-  std::filesystem::create_directories(dir.file("DATA/TEMP"));
-  const std::string path = dir.file("DATA/TEMP/QHEAD.DBF");
+  std::filesystem::create_directories(dir / "DATA/TEMP");
+  const std::string path = dir / "DATA/TEMP/QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block block;
   ASSERT_EQ(
@@ -133,7 +133,7 @@ TEST_F(OpenTest, TakesTheModulesBackslashPath) {
 }
 
 TEST_F(OpenTest, ModeOtherThanZeroIsRefused) {
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block block;
   EXPECT_EQ(hc_record_open(block.key_table.data(), path.c_str(), -2, block.bytes.data()), 1);
@@ -142,7 +142,7 @@ TEST_F(OpenTest, ModeOtherThanZeroIsRefused) {
 }
 
 TEST_F(OpenTest, CloseOfNeverOpenedAndOfClosedBlockGivesNotOpen) {
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block block;
   EXPECT_EQ(block.close(), 3);  // never opened
@@ -161,8 +161,8 @@ TEST_F(OpenTest, CloseOfNeverOpenedAndOfClosedBlockGivesNotOpen) {
 }
 
 TEST_F(OpenTest, OpenIntoABlockThatHoldsAnOpenFileClosesThatFileFirst) {
-  const std::string first = dir.file("QHEAD.DBF");
-  const std::string second = dir.file("OTHER.DBF");
+  const std::string first = dir / "QHEAD.DBF";
+  const std::string second = dir / "OTHER.DBF";
   write_record_file(first, header_layout(), {});
   write_record_file(second, header_layout(), {});
   Block block;
@@ -177,7 +177,7 @@ TEST_F(OpenTest, OpenIntoABlockThatHoldsAnOpenFileClosesThatFileFirst) {
 }
 
 TEST_F(OpenTest, KeyTableIsNeitherNeededNorChanged) {
-  const std::string path = dir.file("QREP.DBF");
+  const std::string path = dir / "QREP.DBF";
   write_record_file(path, detail_layout(), {});
   Block block;
   block.key_table = {0xA1A1A1A1, 0xB2B2B2B2, 0x00C0FFEE};
@@ -202,7 +202,7 @@ void PrintTo(Stale stale, std::ostream* out) {
 class NotOpenBlockTest : public OpenTest, public ::testing::WithParamInterface<Stale> {};
 
 TEST_P(NotOpenBlockTest, EveryOperationGivesNotOpenAndDoesNothing) {
-  const std::string path = dir.file("QREP.DBF");
+  const std::string path = dir / "QREP.DBF";
   write_record_file(path, detail_layout(), {make_record(498, 1), make_record(498, 2, 0, 1)});
   Block block;   // the block under test
   Block holder;  // keeps the file open where the case needs it
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, NotOpenBlockTest,
                          stale_name);
 
 TEST_F(OpenTest, NullBlockIsNeverOpen) {
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   uint32_t table[2] = {};
   EXPECT_EQ(hc_record_open(table, path.c_str(), 0, nullptr), 3);
@@ -286,8 +286,8 @@ TEST_F(OpenTest, NullBlockIsNeverOpen) {
 // The module copies closed files byte for byte: templates into the work directory, rebuilt
 // files over the live ones. Each copy must be a record file in its own right.
 TEST_F(OpenTest, CopyOfAClosedFileIsARecordFile) {
-  const std::string original = dir.file("QHEAD.DBF");
-  const std::string copy = dir.file("COPY.DBF");
+  const std::string original = dir / "QHEAD.DBF";
+  const std::string copy = dir / "COPY.DBF";
   write_record_file(original, header_layout(), {});
   Block block;
   ASSERT_EQ(block.open(original), 0);
@@ -311,8 +311,8 @@ TEST_F(OpenTest, CopyOfAClosedFileIsARecordFile) {
 }
 
 TEST_F(OpenTest, CopyOfAnEmptyTemplateOpensEmptyAndTakesInserts) {
-  const std::string empty = dir.file("EMPTY.DBF");
-  const std::string copy = dir.file("QREP.DBF");
+  const std::string empty = dir / "EMPTY.DBF";
+  const std::string copy = dir / "QREP.DBF";
   write_record_file(empty, detail_layout(), {});
   std::filesystem::copy_file(empty, copy);
   const std::string template_bytes = file_bytes(empty);

@@ -16,7 +16,7 @@ namespace {
 class DetailFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.file("QREP.DBF");
+    path = dir / "QREP.DBF";
     write_record_file(path, detail_layout(), {});
     ASSERT_EQ(block.open(path), 0);
   }
@@ -270,7 +270,7 @@ TEST_F(DetailFileTest, WrongDataLengthKeyNumberOrOperationChangesNothing) {
 
 TEST(HeaderFileTest, DuplicateOfAUniqueKeyGivesFiveAndChangesNothing) {
   TempDir dir;
-  const std::string path = dir.file("QHEAD.DBF");
+  const std::string path = dir / "QHEAD.DBF";
   write_record_file(path, header_layout(), {});
   Block block;
   ASSERT_EQ(block.open(path), 0);
@@ -318,7 +318,7 @@ class KeyOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(KeyOrderTest, GetFirstAndGetNextFollowTheTypesOrder) {
   TempDir dir;
-  const std::string path = dir.file("KEYS.DBF");
+  const std::string path = dir / "KEYS.DBF";
   write_record_file(path, layout_of(12, {GetParam().spec, "11:1:uint"}), {});
   Block block;
   ASSERT_EQ(block.open(path), 0);
@@ -411,13 +411,13 @@ TEST(RebuildWalkTest, CarriesHeadersAndTheirDetailsIntoFreshFiles) {
     details.push_back(make_record(498, leading, static_cast<uint8_t>(serial), serial));
     ++serial;
   }
-  write_record_file(dir.file("QHEAD.DBF"), header_layout(), headers);
-  write_record_file(dir.file("QREP.DBF"), detail_layout(), details);
-  write_record_file(dir.file("EMPTY_QHEAD.DBF"), header_layout(), {});
-  write_record_file(dir.file("EMPTY_QREP.DBF"), detail_layout(), {});
-  std::filesystem::create_directory(dir.file("TEMP"));
-  std::filesystem::copy_file(dir.file("EMPTY_QHEAD.DBF"), dir.file("TEMP/QHEAD.DBF"));
-  std::filesystem::copy_file(dir.file("EMPTY_QREP.DBF"), dir.file("TEMP/QREP.DBF"));
+  write_record_file(dir / "QHEAD.DBF", header_layout(), headers);
+  write_record_file(dir / "QREP.DBF", detail_layout(), details);
+  write_record_file(dir / "EMPTY_QHEAD.DBF", header_layout(), {});
+  write_record_file(dir / "EMPTY_QREP.DBF", detail_layout(), {});
+  std::filesystem::create_directory(dir / "TEMP");
+  std::filesystem::copy_file(dir / "EMPTY_QHEAD.DBF", dir / "TEMP/QHEAD.DBF");
+  std::filesystem::copy_file(dir / "EMPTY_QREP.DBF", dir / "TEMP/QREP.DBF");
 
   Block qhead_old, qhead_new, qrep_old, qrep_new;
   uint32_t header_keys[2] = {};
@@ -428,10 +428,10 @@ TEST(RebuildWalkTest, CarriesHeadersAndTheirDetailsIntoFreshFiles) {
   const auto open = [](Block& block, uint32_t* keys, const std::string& path) {
     return hc_record_open(keys, module_path(path).c_str(), 0, block.bytes.data());
   };
-  ASSERT_EQ(open(qhead_old, header_keys, dir.file("QHEAD.DBF")), 0);
-  ASSERT_EQ(open(qhead_new, header_keys, dir.file("TEMP/QHEAD.DBF")), 0);
-  ASSERT_EQ(open(qrep_old, detail_keys, dir.file("QREP.DBF")), 0);
-  ASSERT_EQ(open(qrep_new, detail_keys, dir.file("TEMP/QREP.DBF")), 0);
+  ASSERT_EQ(open(qhead_old, header_keys, dir / "QHEAD.DBF"), 0);
+  ASSERT_EQ(open(qhead_new, header_keys, dir / "TEMP/QHEAD.DBF"), 0);
+  ASSERT_EQ(open(qrep_old, detail_keys, dir / "QREP.DBF"), 0);
+  ASSERT_EQ(open(qrep_new, detail_keys, dir / "TEMP/QREP.DBF"), 0);
   const auto call = [](Block& block, int32_t op, uint8_t* record, uint16_t length, void* key,
                        uint32_t* keys) {
     return hc_record_call(op, block.bytes.data(), record, &length, key, 0, keys[0]);
@@ -452,9 +452,9 @@ TEST(RebuildWalkTest, CarriesHeadersAndTheirDetailsIntoFreshFiles) {
     EXPECT_EQ(block->close(), 0);
   }
   EXPECT_EQ(detail_keys[2], 0x1234u);
-  EXPECT_EQ(stored_records(dir.file("TEMP/QHEAD.DBF")), headers);
+  EXPECT_EQ(stored_records(dir / "TEMP/QHEAD.DBF"), headers);
   EXPECT_EQ(
-      stored_records(dir.file("TEMP/QREP.DBF")),
+      stored_records(dir / "TEMP/QREP.DBF"),
       (std::vector<Bytes>{details[1], details[5], details[0], details[3], details[6], details[4]}));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,26 +14,13 @@
 
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
+#include "tests/support/files.h"
 
 namespace records_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A directory of its own under TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The native path of `name` in the directory.
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using ::TempDir;
 
 // The module's form of a native path: every '/' becomes a backslash.
 std::string module_path(std::string_view native);
@@ -90,5 +78,10 @@ enum Op : int32_t {
   op_step_next = 24,
   op_step_first = 33,
 };
+
+// Runs `body` in a child process (what is buffered flushed first, so that nothing is written
+// twice; no core file) and waits for it. Gives the child's wait status; `body` ends the child
+// itself (an exit or a signal), a return from it ends the child with status 99.
+int run_in_child(const std::function<void()>& body);
 
 }  // namespace records_test

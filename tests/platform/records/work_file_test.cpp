@@ -2,7 +2,6 @@
 // transaction that spills to the file and is never flushed; a process that dies while filling
 // one leaves it valid, as it was when it was opened.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +43,7 @@ class WorkFileTest : public ::testing::Test {
   void TearDown() override { records::set_work_directories({}); }
 
   TempDir dir;
-  const std::string work = dir.file("TEMP");
+  const std::string work = dir / "TEMP";
   std::string path;
   std::vector<Bytes> at_open;
 };
@@ -67,12 +66,7 @@ TEST_F(WorkFileTest, TakesMoreInsertsThanItsCacheHoldsAndKeepsThemAll) {
 
 TEST_F(WorkFileTest, ProcessKilledWhileFillingItLeavesItAsOpened) {
   const std::string before = file_bytes(path);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
+  const int how = run_in_child([&] {
     Block block;
     if (block.open(path) != 0) {
       ::_exit(3);
@@ -84,9 +78,7 @@ TEST_F(WorkFileTest, ProcessKilledWhileFillingItLeavesItAsOpened) {
       }
     }
     ::raise(SIGKILL);
-  }
-  int how = 0;
-  ASSERT_EQ(::waitpid(child, &how, 0), child);
+  });
   ASSERT_TRUE(WIFSIGNALED(how));
   // The changed pages went to the file before the end: only the journal makes it whole.
   EXPECT_NE(file_bytes(path), before);
@@ -103,7 +95,7 @@ TEST_F(WorkFileTest, ProcessKilledWhileFillingItLeavesItAsOpened) {
 // every kInsertsPerCommit inserts.
 TEST_F(WorkFileTest, OnlyFilesDirectlyInAWorkDirectoryAreWorkFiles) {
   std::filesystem::create_directory(work + "/BELOW");
-  for (const std::string& other : {dir.file("QREP.DBF"), work + "/BELOW/QREP.DBF"}) {
+  for (const std::string& other : {dir / "QREP.DBF", work + "/BELOW/QREP.DBF"}) {
     write_record_file(other, detail_layout(), {});
     Block block;
     ASSERT_EQ(block.open(other), 0);

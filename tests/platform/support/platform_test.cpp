@@ -12,27 +12,6 @@ std::filesystem::path shipped_tree() {
   return QFIX_SHIPPED_TREE;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qfix-platform-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, std::string_view content) const {
-  const std::filesystem::path file = path_ / name;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << content;
-  return file;
-}
-
 Diagnostics::Diagnostics() {
   cscape::set_diagnostic_sink([this](std::string_view line) { lines_.emplace_back(line); });
 }

@@ -9,26 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace platform_test {
 
 // The sources of the data files the host tree gets.
 std::filesystem::path shipped_tree();
 
-// A directory of its own for one test, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `content` to `name` under the directory (creating folders) and gives its path.
-  std::filesystem::path write(const std::string& name, std::string_view content) const;
-
- private:
-  std::filesystem::path path_;
-};
+using ::TempDir;
 
 // Catches the libraries' diagnostics while it lives.
 class Diagnostics {

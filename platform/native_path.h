@@ -1,0 +1,21 @@
+// Paths as the module and the host write them (DOS style, backslashes) turned into the paths of
+// this system. Shared by every stand-in that opens a file the module names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The native form of a module path: every backslash becomes '/'.
+inline std::string native_path(std::string_view module_path) {
+  std::string native(module_path);
+  for (char& c : native) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return native;
+}
+
+}  // namespace platform
