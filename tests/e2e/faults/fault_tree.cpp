@@ -203,15 +203,16 @@ RunningQfix::~RunningQfix() {
   }
 }
 
-bool RunningQfix::kill() {
-  int how = 0;
-  const bool running = ::waitpid(pid_, &how, WNOHANG) == 0;
-  if (running) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &how, 0);
-  }
+std::optional<int> RunningQfix::kill() {
+  const pid_t pid = pid_;
   pid_ = -1;
-  return running;
+  int how = 0;
+  if (::waitpid(pid, &how, WNOHANG) == pid) {
+    return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &how, 0);
+  return std::nullopt;
 }
 
 int RunningQfix::wait() {

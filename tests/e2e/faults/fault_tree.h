@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,9 @@ class RunningQfix {
   RunningQfix(const RunningQfix&) = delete;
   RunningQfix& operator=(const RunningQfix&) = delete;
 
-  // SIGKILL and wait. Returns true when the program was still running (the kill cut it short),
-  // false when it had ended by itself.
-  bool kill();
+  // SIGKILL and wait. Returns nothing when the program was still running (the kill cut it
+  // short), its exit status when it had ended by itself.
+  std::optional<int> kill();
   // Waits for the program's end: its exit status, or 128 + the signal that ended it.
   int wait();
 

@@ -127,13 +127,14 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       moment = std::to_string(delay) + " s into the copy-back" + (seen ? "" : " (not seen)");
     }
-    const bool cut_short = rebuild.kill();
+    const std::optional<int> ended = rebuild.kill();
     const std::string files = expect_old_or_new(old_files, new_files);
     const bool journal_left = hot_journal_in_work_directory();
     std::cout << "  kill " << moment << " of a rebuild of " << length.count()
-              << " s: " << (cut_short ? "cut short" : "had ended") << "; " << files
+              << " s: " << (ended ? "had ended" : "cut short") << "; " << files
               << (journal_left ? "; a hot journal left in TEMP" : "") << std::endl;
-    if (!cut_short) {
+    if (ended) {
+      EXPECT_EQ(*ended, 0) << "a rebuild that ended by itself";
       EXPECT_EQ(digests(tree()).detail, new_files.detail) << "a rebuild that ended by itself";
       continue;
     }
