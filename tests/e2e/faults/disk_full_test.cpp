@@ -74,6 +74,22 @@ TEST_F(DiskFullTest, DuringTheCopyBackOfTheDetailFileOnlyTheHeaderFileIsReplaced
   expect_posted_full(in_tree(kLiveDetail));
 }
 
+TEST_F(DiskFullTest, DuringTheEmptyOperationNothingIsReplaced) {
+  const uint64_t header_template =
+      std::filesystem::file_size(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"));
+  mount.emplace(Mount::tmpfs(
+      in_tree("DATA"),
+      pages_of(before.header.size()) + pages_of(before.detail.size()) + header_template / 2));
+  const ProgramRun run = run_qfix({"empty", tree()});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  expect_live(before);
+  EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+  EXPECT_THAT(report(),
+              HasSubstr("CAN'T COPY FILE " + module_path("MODULES\\QFIX\\EMPTY\\QHEAD.DBF") +
+                        " to " + in_tree(kLiveHeader) + "\r\n"));
+  expect_posted_full(in_tree(kLiveHeader));
+}
+
 TEST_F(DiskFullTest, DuringTheTemplateCopiesTheRunStopsBeforeItReads) {
   std::filesystem::create_directory(in_tree("MODULES/QFIX/TEMP"));
   mount.emplace(Mount::tmpfs(in_tree("MODULES/QFIX/TEMP"), 4096));  // less than either template

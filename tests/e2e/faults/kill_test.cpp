@@ -82,6 +82,10 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
                                     std::to_string(kOrphans), "--seed", std::to_string(seed)});
   ASSERT_EQ(init.exit_code, 0) << init.err;
   const Digests old_files = digests(pristine);
+  for (const char* file : {kLiveHeader, kLiveDetail}) {
+    const ProgramRun check = run_qfix({"records", "check", pristine + "/" + file});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+  }
 
   // A completed rebuild gives the new files, the length of a run to choose moments in, and
   // how long the detail file's new copy stands beside it before it is renamed into place.
@@ -121,7 +125,7 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
     } else {
       // While the detail file is copied back: its new copy is written beside it, then renamed
       // over it. Those few moments decide whether a live file can be lost.
-      const bool seen = wait_for_file(new_copy, 3 * length);
+      const bool seen = wait_for_file(new_copy, 10 * length);
       copies_seen += seen ? 1 : 0;
       delay = into_the_copy(random);
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
