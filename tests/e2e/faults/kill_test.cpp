@@ -62,7 +62,6 @@ class KillTest : public FaultTreeTest, public ::testing::WithParamInterface<uint
         << kLiveHeader << " is neither the old nor the rebuilt file";
     EXPECT_TRUE(now.detail == old_files.detail || now.detail == new_files.detail)
         << kLiveDetail << " is neither the old nor the rebuilt file";
-    // The header file of a tree without orphan headers comes out of a rebuild as it went in.
     const char* header = now.header == new_files.header ? "new" : "old";
     const char* detail = now.detail == new_files.detail ? "new" : "old";
     return std::string("header ") + header + ", detail " + detail;
@@ -81,6 +80,13 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
                                     "--details", std::to_string(kDetails), "--orphans",
                                     std::to_string(kOrphans), "--seed", std::to_string(seed)});
   ASSERT_EQ(init.exit_code, 0) << init.err;
+  // A rebuild writes the header records in the order it finds them, so that it would give back
+  // the very bytes that init wrote. Compacted, the old header file holds the same records in
+  // other bytes, and the kills can show which header file is in place.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((pristine + "/" + kLiveHeader).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
   const Digests old_files = digests(pristine);
   for (const char* file : {kLiveHeader, kLiveDetail}) {
     const ProgramRun check = run_qfix({"records", "check", pristine + "/" + file});
@@ -100,6 +106,7 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
   ASSERT_EQ(reference.wait(), 0);
   const auto length = std::chrono::duration<double>(Clock::now() - start);
   const Digests new_files = digests(tree());
+  ASSERT_NE(new_files.header, old_files.header);
   ASSERT_NE(new_files.detail, old_files.detail);
   expect_sound(kLiveHeader);
   expect_sound(kLiveDetail);
@@ -108,8 +115,8 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
 
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> anywhere(0.0, length.count());
-  // A third of these fall after the rename, while the run finishes.
-  std::uniform_real_distribution<double> into_the_copy(0.0, 1.5 * copy_length.count());
+  // Some of these fall after the rename, while the run finishes.
+  std::uniform_real_distribution<double> into_the_copy(0.0, 1.25 * copy_length.count());
   int copies_seen = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
