@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <optional>
 
 #include "tests/e2e/faults/fault_tree.h"
 #include "tests/e2e/faults/mounts.h"
@@ -37,7 +36,8 @@ class BadFilesTest : public FaultTreeTest {
     make_tree(60, 600, 12);
     before = live();
   }
-  std::string skip_reason() const { return fault_mounts::private_mounts(); }
+  // Why this test cannot make mounts; "" when it can.
+  std::string mounts_unavailable() const { return fault_mounts::private_mounts(); }
 
   LiveFiles before;
 };
@@ -129,7 +129,7 @@ TEST_F(BadFilesTest, ATemplateThatIsNotARecordFileIsCopiedButNotOpened) {
 // --- A read-only data directory --------------------------------------------------------------
 
 TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheRebuildCannotCopyBack) {
-  if (const std::string why = skip_reason(); !why.empty()) {
+  if (const std::string why = mounts_unavailable(); !why.empty()) {
     GTEST_SKIP() << "a read-only directory is made as a read-only bind mount, and " << why;
   }
   const Mount read_only = Mount::read_only(in_tree("DATA"));
@@ -146,7 +146,7 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheRebuildCannotCopyBack) {
 }
 
 TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
-  if (const std::string why = skip_reason(); !why.empty()) {
+  if (const std::string why = mounts_unavailable(); !why.empty()) {
     GTEST_SKIP() << "a read-only directory is made as a read-only bind mount, and " << why;
   }
   const Mount read_only = Mount::read_only(in_tree("DATA"));
@@ -165,7 +165,7 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
 
 // The report is lost, the operation itself is not: it completes and replaces the live files.
 TEST_F(BadFilesTest, ReadOnlyModuleDirectoryLosesOnlyTheReport) {
-  if (const std::string why = skip_reason(); !why.empty()) {
+  if (const std::string why = mounts_unavailable(); !why.empty()) {
     GTEST_SKIP() << "a read-only directory is made as a read-only bind mount, and " << why;
   }
   const LiveFiles expected = rebuilt();
