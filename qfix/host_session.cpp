@@ -104,8 +104,14 @@ std::filesystem::path module_library_path() {
 SessionOutcome run_module(const HostConfig& config, const SessionOptions& options) {
   ModuleLibrary module(module_library_path());
 
-  hostcore::configure({config.root_prefix, config.data_prefix, config.identity, config.error_log,
-                       config.diagnostic_log});
+  // The module's TEMP directory holds the rebuilt files, which the module copies over the live
+  // ones with a flushed copy of its own.
+  hostcore::configure({config.root_prefix,
+                       config.data_prefix,
+                       config.identity,
+                       config.error_log,
+                       config.diagnostic_log,
+                       {config.module_directory() / "TEMP"}});
   const bool headless = options.keys.has_value();
   cscape::set_diagnostic_sink([headless](std::string_view message) {
     hostcore::diagnostic(message);

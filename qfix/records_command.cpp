@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/records/check.h"
+#include "platform/records/journal_vfs.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
 #include "qfix/command.h"
@@ -101,8 +102,8 @@ class Replacement {
   }
   ~Replacement() {
     if (made_) {
+      records::journal_vfs::remove_journals(path_);
       ::unlink(path_.c_str());
-      ::unlink((path_ + "-journal").c_str());
     }
   }
   Replacement(const Replacement&) = delete;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "host/hostcore.h"
+#include "platform/records/record_file.h"
 
 namespace hostcore {
 namespace {
@@ -65,6 +66,11 @@ void configure(const Config& config) {
   std::memcpy(s.identity.data(), config.identity.data(),
               std::min(config.identity.size(), s.identity.size()));
   s.activity = Activity{};
+  std::vector<std::string> work_directories;
+  for (const std::filesystem::path& directory : config.record_work_directories) {
+    work_directories.push_back(directory.string());
+  }
+  records::set_work_directories(work_directories);
 }
 
 void diagnostic(std::string_view line) {

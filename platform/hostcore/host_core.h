@@ -18,6 +18,10 @@ struct Config {
   std::string identity;                  // at most 8 characters; empty: hc_identity gives null
   std::filesystem::path error_log;       // ErrorRecords posted by modules, appended
   std::filesystem::path diagnostic_log;  // the host's own text log, appended
+  // Directories whose record files are work files of the record manager: filled, then copied
+  // elsewhere with a flush of the copy, so that their commits are not flushed themselves
+  // (records::set_work_directories).
+  std::vector<std::filesystem::path> record_work_directories;
 };
 
 // Sets what the C functions answer. Until it is called, the prefixes are empty, there is no

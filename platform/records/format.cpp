@@ -1,5 +1,7 @@
 #include "platform/records/format.h"
 
+#include "platform/records/journal_vfs.h"
+
 namespace records::format {
 
 namespace {
@@ -142,9 +144,13 @@ Status check_records_table(sqlite3* db, const Layout& layout, std::string& probl
 int open_database(const std::string& path, Db& db) {
   sqlite3* handle = nullptr;
   // One connection is only ever used by one thread at a time: SQLite's own mutexes are not
-  // needed.
+  // needed. The journal VFS ties each journal to the file it was made for.
+  const char* vfs = journal_vfs::name();
+  if (vfs == nullptr) {
+    return SQLITE_CANTOPEN;
+  }
   const int result =
-      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
   db.reset(handle);
   if (result == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);

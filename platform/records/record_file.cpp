@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/records/format.h"
+#include "platform/records/journal_vfs.h"
 
 namespace records {
 
@@ -19,19 +21,46 @@ using format::Statement;
 
 namespace {
 
-// Pages an open file keeps in memory (8 MiB). Pages changed by the open transaction stay in
-// memory beyond that until it commits, since cache spill is off; kInsertsPerCommit bounds them.
-constexpr int kCachePages = 2048;
 constexpr int kBusyMilliseconds = 2000;
+// A file that has only been read keeps at most this many pages of the budget: reads in stored
+// order or along an index meet each page once, and records reached through an index lie
+// anywhere in the file, so more pages would not be met again.
+constexpr int64_t kReaderPages = 64;
+constexpr int64_t kReaderShare = 100;
+// A file being written is given a new share of the budget after this many inserts: it grows.
+constexpr int kInsertsPerShare = 1000;
+
+std::vector<std::string>& work_directories() {
+  static std::vector<std::string> directories;
+  return directories;
+}
+
+// The directory of `path` with every link resolved; "" when it cannot be found.
+std::string real_directory(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(path, error).parent_path(), error);
+  return error ? std::string() : resolved.string();
+}
+
+bool is_work_file(const std::string& path) {
+  const std::vector<std::string>& directories = work_directories();
+  if (directories.empty()) {
+    return false;
+  }
+  const std::string directory = real_directory(path);
+  return !directory.empty() &&
+         std::find(directories.begin(), directories.end(), directory) != directories.end();
+}
 
 Status status_of_errno(int error) {
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
 }
 
-// Removes a database file and the rollback journal SQLite may have left beside it.
+// Removes a database file and any rollback journal SQLite may have left beside it.
 void remove_database(const std::string& path) {
   ::unlink(path.c_str());
-  ::unlink((path + "-journal").c_str());
+  journal_vfs::remove_journals(path);
 }
 
 // Makes the link of `path` into its directory last.
@@ -63,11 +92,14 @@ struct KeyStatements {
 struct RecordFile::Impl {
   Db db;  // first: destroyed after every statement
   Layout layout;
+  bool work_file = false;   // see set_work_directories
+  bool written = false;     // an insert was made since the file was opened
+  int64_t cache_pages = 0;  // the file's share of kCacheBudgetPages, as last set
   std::vector<std::size_t> key_lengths;
   std::vector<std::size_t> key_starts;  // of each key's ordered value in `ordered`
   std::vector<uint8_t> ordered;         // the ordered values of one record, key after key
   std::vector<uint8_t> wanted;          // the ordered value a get equal looks for
-  Statement begin, commit, rollback, insert, step_from, count;
+  Statement begin, commit, rollback, insert, step_from, count, page_count;
   std::vector<KeyStatements> keys;
 
   // The current record: its stored position (0: none yet) and its bytes.
@@ -80,8 +112,85 @@ struct RecordFile::Impl {
   sqlite3_stmt* run = nullptr;
 
   int inserts_since_commit = 0;
+  int inserts_since_share = 0;
+
+  // Every file open now, for the sharing of the cache budget: a list through the files
+  // themselves, which needs no destruction of its own when files are still open at exit.
+  static inline Impl* first_open = nullptr;
+  Impl* next_open = nullptr;
+  Impl* previous_open = nullptr;
+  bool listed = false;
+
+  void list_open() {
+    next_open = first_open;
+    if (first_open != nullptr) {
+      first_open->previous_open = this;
+    }
+    first_open = this;
+    listed = true;
+  }
+
+  void unlist() {
+    if (!listed) {
+      return;
+    }
+    (previous_open != nullptr ? previous_open->next_open : first_open) = next_open;
+    if (next_open != nullptr) {
+      next_open->previous_open = previous_open;
+    }
+    listed = false;
+  }
+
+  // What the file would use of the budget: a file being written its size, since it may change
+  // any of its pages (the secondary indexes take inserts all over); a file only read little.
+  int64_t pages_wanted() {
+    int64_t pages = 0;
+    if (page_count && sqlite3_step(page_count.get()) == SQLITE_ROW) {
+      pages = sqlite3_column_int64(page_count.get(), 0);
+    }
+    sqlite3_reset(page_count.get());
+    return written ? std::max<int64_t>(pages, kReaderPages)
+                   : std::min(pages, std::max(kReaderPages, pages / kReaderShare));
+  }
+
+  void set_cache_pages(int64_t pages) {
+    pages = std::max<int64_t>(pages, 16);
+    if (pages != cache_pages) {
+      // Changed pages stay in memory until they are written: a work file, which may write them
+      // before it commits, writes them now so that a smaller share frees its memory at once.
+      if (pages < cache_pages && work_file) {
+        sqlite3_db_cacheflush(db.get());
+      }
+      cache_pages = pages;
+      const std::string sql = "PRAGMA cache_size = " + std::to_string(pages);
+      format::execute(db.get(), sql.c_str());
+    }
+  }
+
+  // Shares kCacheBudgetPages among the open files: each gets what it wants when that is less
+  // than an even share of what is left, the rest is split evenly among the others. Memory then
+  // stays the same whatever the files' sizes once they are larger than the budget.
+  static void share_budget() {
+    std::vector<std::pair<int64_t, Impl*>> wants;
+    for (Impl* file = first_open; file != nullptr; file = file->next_open) {
+      wants.emplace_back(file->pages_wanted(), file);
+    }
+    std::sort(wants.begin(), wants.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t left = kCacheBudgetPages;
+    for (std::size_t i = 0; i < wants.size(); ++i) {
+      const int64_t even = left / static_cast<int64_t>(wants.size() - i);
+      const int64_t pages = std::min(wants[i].first, even);
+      wants[i].second->set_cache_pages(pages);
+      left -= pages;
+    }
+  }
 
   ~Impl() {
+    if (listed) {
+      unlist();
+      share_budget();
+    }
     stop_run();
     if (db && rollback && !sqlite3_get_autocommit(db.get())) {
       sqlite3_step(rollback.get());  // an open file that was never closed keeps its last commit
@@ -236,11 +345,15 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   }
   // Rollback journal, so that a closed file is the whole of its data. With cache spill off, the
   // database file is written only when a transaction commits: a process that dies before that
-  // leaves it as it was at the last commit.
-  const std::string pragmas = "PRAGMA journal_mode = DELETE; PRAGMA cache_spill = OFF; " +
-                              std::string("PRAGMA cache_size = ") + std::to_string(kCachePages) +
-                              ";";
-  const int configured = format::execute(db, pragmas.c_str());
+  // leaves it as it was at the last commit. A work file is one transaction from open to close,
+  // its changed pages spilled to it when they pass its cache, and never flushed: a process that
+  // dies leaves a hot journal that the next open plays back, which brings the file back to its
+  // state at open.
+  impl->work_file = is_work_file(path);
+  const char* pragmas = impl->work_file ? "PRAGMA journal_mode = DELETE; PRAGMA cache_spill = ON; "
+                                          "PRAGMA synchronous = OFF;"
+                                        : "PRAGMA journal_mode = DELETE; PRAGMA cache_spill = OFF;";
+  const int configured = format::execute(db, pragmas);
   if (configured != SQLITE_OK) {
     return {Impl::read_failure(configured), std::nullopt};
   }
@@ -269,11 +382,12 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   file.insert = format::prepare(db, insert_sql + ") VALUES (" + values + ")");
   file.step_from = format::prepare(db, "SELECT seq, data FROM records WHERE seq > ?1 ORDER BY seq");
   file.count = format::prepare(db, "SELECT count(*) FROM records");
+  file.page_count = format::prepare(db, "PRAGMA page_count");
   file.begin = format::prepare(db, "BEGIN");
   file.commit = format::prepare(db, "COMMIT");
   file.rollback = format::prepare(db, "ROLLBACK");
-  bool prepared =
-      file.insert && file.step_from && file.count && file.begin && file.commit && file.rollback;
+  bool prepared = file.insert && file.step_from && file.count && file.page_count && file.begin &&
+                  file.commit && file.rollback;
   for (const KeyStatements& key : file.keys) {
     prepared = prepared && key.from && key.last;
   }
@@ -286,6 +400,8 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   if (status != Status::ok) {
     return {status, std::nullopt};
   }
+  file.list_open();
+  Impl::share_budget();
   return {Status::ok, RecordFile(std::move(impl))};
 }
 
@@ -317,7 +433,12 @@ Status RecordFile::insert(std::span<const uint8_t> record) {
   }
   file.current_seq = sqlite3_last_insert_rowid(file.db.get());
   std::memcpy(file.current.data(), record.data(), record.size());
-  if (++file.inserts_since_commit >= kInsertsPerCommit) {
+  if (!file.written || ++file.inserts_since_share >= kInsertsPerShare) {
+    file.written = true;
+    file.inserts_since_share = 0;
+    Impl::share_budget();
+  }
+  if (++file.inserts_since_commit >= kInsertsPerCommit && !file.work_file) {
     status = file.commit_now();
     if (status != Status::ok) {
       return status;
@@ -460,6 +581,18 @@ Status RecordFile::close() {
                             : file.commit_now();
   impl_.reset();
   return status;
+}
+
+void set_work_directories(const std::vector<std::string>& directories) {
+  std::vector<std::string>& resolved = work_directories();
+  resolved.clear();
+  for (const std::string& directory : directories) {
+    // As the directory of a file in it resolves.
+    const std::string real = real_directory(directory + "/.");
+    if (!real.empty()) {
+      resolved.push_back(real);
+    }
+  }
 }
 
 Status create_record_file(std::string_view path_view, const Layout& layout) {

@@ -2,7 +2,8 @@
 // of insertion) or in the order of one of its keys. docs/record-files.md gives the file format.
 //
 // An open RecordFile holds one write transaction: inserts become durable when it is closed, and
-// every kInsertsPerCommit inserts on the way, so that memory stays bounded. Destroying an open
+// (except in a work file, see set_work_directories) every kInsertsPerCommit inserts on the way,
+// so that the changed pages it keeps in memory stay bounded. Destroying an open
 // RecordFile without close() drops the inserts since the last commit and leaves a valid file; so
 // does a process that ends without closing it.
 //
@@ -15,15 +16,28 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/records/layout.h"
 #include "platform/records/status.h"
 
 namespace records {
 
-// Inserts between two commits of an open file.
+// Inserts between two commits of an open file other than a work file.
 inline constexpr int kInsertsPerCommit = 10000;
+
+// Pages (4096 bytes each) that all open files keep in memory together. The budget is shared:
+// files only read keep few pages, files being written share the rest by their sizes.
+inline constexpr int64_t kCacheBudgetPages = 1536;
+
+// Record files directly inside one of `directories` are work files from their next open on:
+// copies that are filled and then copied elsewhere by a caller who flushes the copy. A work file
+// is one transaction from open to close, committed at close only and never flushed to disk. A
+// process that dies still leaves it valid, as it was when opened; a system crash may not.
+// Replaces any earlier list; an empty list makes every file an ordinary one.
+void set_work_directories(const std::vector<std::string>& directories);
 
 // Makes a record file with no records at `path` (a native path), laid out by `layout`. The file
 // appears whole or not at all: it is built under a temporary name next to `path` and linked into

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "host/hostcore.h"
+#include "platform/records/journal_vfs.h"
 #include "platform/records/registry.h"
 #include "tests/platform/records/support.h"
 
@@ -42,6 +43,7 @@ TEST_P(OpenFailureTest, GivesItsStatusLeavesTheBlockNotOpenAndTheFileAsItWas) {
   EXPECT_EQ(std::filesystem::exists(path), existed);
   EXPECT_EQ(file_bytes(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
 }
 
 const NotOpenable kNotOpenable[] = {
@@ -295,7 +297,7 @@ TEST_F(OpenTest, CopyOfAClosedFileIsARecordFile) {
     ASSERT_EQ(block.call(op_insert, inserted.back()), 0);
   }
   ASSERT_EQ(block.close(), 0);
-  EXPECT_FALSE(std::filesystem::exists(original + "-journal"));
+  EXPECT_EQ(records::journal_vfs::journals_of(original), std::vector<std::string>{});
   std::filesystem::copy_file(original, copy);
 
   ASSERT_EQ(block.open(copy), 0);

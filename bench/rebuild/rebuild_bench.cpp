@@ -1,0 +1,335 @@
+// The rebuild benchmark: host trees made with `qfix init` at three sizes, a whole `qfix rebuild`
+// of each beside the engine's limit for the same job (engine_limit), and on the middle size the
+// rebuild run interactively in tmux on the terminal backend beside the headless run. Prints a
+// table and writes the figures as JSON.
+//
+// Every run gets a fresh copy of the generated tree (copied and flushed before the clock
+// starts); the rebuild and the engine limit take turns, and the median of the repetitions is
+// the figure. Peak memory is the maximum resident set of the measured process (wait4).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Size {
+  std::string name;
+  uint32_t headers;
+  uint32_t details;
+  uint32_t orphans;
+};
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::cerr << "rebuild_bench: " << what << "\n";
+  std::exit(2);
+}
+
+// Runs `words` with standard output to `out` ("" keeps it); gives its time and peak memory.
+Run run_program(const std::vector<std::string>& words, const std::string& out = "/dev/null") {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const Clock::time_point start = Clock::now();
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fail("cannot start " + words[0]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) {
+    fail("lost " + words[0]);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& word : words) {
+      line += word + " ";
+    }
+    fail("failed: " + line);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    fail("cannot run " + command);
+  }
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, got);
+  }
+  ::pclose(pipe);
+  return text;
+}
+
+// A fresh copy of `tree` at `copy`, flushed, so that the run does not pay for the copy.
+void fresh_copy(const fs::path& tree, const fs::path& copy) {
+  fs::remove_all(copy);
+  run_program({"cp", "-a", tree.string(), copy.string()});
+  run_program({"sync"});
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Programs {
+  std::string qfix;
+  std::string engine;
+};
+
+Run run_rebuild(const Programs& programs, const fs::path& tree) {
+  return run_program({programs.qfix, "rebuild", tree.string()});
+}
+
+Run run_engine(const Programs& programs, const fs::path& tree) {
+  const fs::path data = tree / "DATA";
+  const fs::path empty = tree / "MODULES" / "QFIX" / "EMPTY";
+  return run_program({programs.engine, (data / "QHEAD.DBF").string(), (data / "QREP.DBF").string(),
+                      (empty / "QHEAD.DBF").string(), (empty / "QREP.DBF").string(),
+                      (tree / "MODULES" / "QFIX" / "TEMP").string()});
+}
+
+// `qfix run` in a private tmux server: Enter once the form shows, then wait until the form is
+// idle again with the final detail count, then Enter on the leave field. Gives the time from
+// the start of the program to the idle form.
+double run_in_tmux(const Programs& programs, const fs::path& tree, uint32_t details) {
+  const std::string server = "qfix-bench-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + server;
+  const std::string capture = tmux + " capture-pane -p -t bench";
+  const auto pane_has = [&](const std::string& a, const std::string& b) {
+    const std::string pane = output_of(capture + " 2>/dev/null");
+    return pane.find(a) != std::string::npos && pane.find(b) != std::string::npos;
+  };
+  const std::string count_line = "Detail records read:";
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%10u", details);
+  const Clock::time_point start = Clock::now();
+  if (std::system((tmux + " new-session -d -s bench -x 80 -y 25 '" + programs.qfix + " run " +
+                   tree.string() + "'")
+                      .c_str()) != 0) {
+    fail("cannot start tmux");
+  }
+  const auto wait_for = [&](auto done, const char* what) {
+    const Clock::time_point limit = Clock::now() + std::chrono::minutes(5);
+    while (!done()) {
+      if (Clock::now() > limit) {
+        std::system((tmux + " kill-server").c_str());
+        fail(std::string("tmux: no ") + what);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  wait_for([&] { return pane_has("Rebuild files", count_line); }, "form");
+  std::system((tmux + " send-keys -t bench Enter").c_str());
+  wait_for([&] { return pane_has("Rebuild files", count_line + std::string(wanted)); },
+           "idle form after the rebuild");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::system((tmux + " send-keys -t bench Enter").c_str());
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+  while (std::system((tmux + " has-session -t bench 2>/dev/null").c_str()) == 0 &&
+         Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::system((tmux + " kill-server 2>/dev/null").c_str());
+  return seconds;
+}
+
+std::string fixed(double value, int decimals) {
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(decimals);
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("The rebuild benchmark: qfix rebuild against the engine's limit");
+  std::string work;
+  std::string json_path = DEFAULT_JSON;
+  int repetitions = 3;
+  bool keep = false;
+  bool no_terminal = false;
+  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM};
+  app.add_option("--work", work, "Directory for the trees (default: a new one under TMPDIR)");
+  app.add_option("--json", json_path, "Where the figures go as JSON")->capture_default_str();
+  app.add_option("--repetitions", repetitions, "Runs of each measurement; the median counts")
+      ->check(CLI::Range(1, 15))
+      ->capture_default_str();
+  app.add_flag("--keep", keep, "Keep the work directory");
+  app.add_flag("--no-terminal", no_terminal, "Leave out the run in tmux");
+  CLI11_PARSE(app, argc, argv);
+
+  if (work.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qfix-rebuild-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      fail("cannot make a work directory");
+    }
+    work = pattern;
+  }
+  const fs::path root = work;
+  fs::create_directories(root);
+
+  const std::vector<Size> sizes = {
+      {"small", 1000, 10000, 50}, {"middle", 10000, 100000, 500}, {"large", 100000, 1000000, 5000}};
+  nlohmann::json report;
+  report["repetitions"] = repetitions;
+  report["sizes"] = nlohmann::json::array();
+  const fs::path run_tree = root / "run";
+
+  struct Row {
+    Size size;
+    double records;
+    double rebuild;
+    double engine;
+    long rebuild_kib;
+    long engine_kib;
+  };
+  std::vector<Row> rows;
+  double middle_headless = 0;
+  for (const Size& size : sizes) {
+    const fs::path tree = root / size.name;
+    std::cerr << "rebuild_bench: " << size.name << ": qfix init (" << size.headers << " headers, "
+              << size.details << " details, " << size.orphans << " orphans)\n";
+    fs::remove_all(tree);
+    run_program({programs.qfix, "init", tree.string(), "--headers", std::to_string(size.headers),
+                 "--details", std::to_string(size.details), "--orphans",
+                 std::to_string(size.orphans), "--seed", "7"});
+    std::vector<double> rebuilds, engines;
+    long rebuild_kib = 0, engine_kib = 0;
+    for (int i = 0; i < repetitions; ++i) {
+      // Turns: the rebuild first in odd repetitions, the engine limit first in even ones.
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool rebuild = (turn == 0) == (i % 2 == 0);
+        fresh_copy(tree, run_tree);
+        const Run run = rebuild ? run_rebuild(programs, run_tree) : run_engine(programs, run_tree);
+        (rebuild ? rebuilds : engines).push_back(run.seconds);
+        long& peak = rebuild ? rebuild_kib : engine_kib;
+        peak = std::max(peak, run.peak_kib);
+        std::cerr << "  " << (rebuild ? "rebuild " : "engine  ") << fixed(run.seconds, 3) << " s, "
+                  << run.peak_kib << " KiB\n";
+      }
+    }
+    const double records = static_cast<double>(size.headers) + size.details;
+    const Row row{size, records, median(rebuilds), median(engines), rebuild_kib, engine_kib};
+    rows.push_back(row);
+    if (size.name == "middle") {
+      middle_headless = row.rebuild;
+    }
+    report["sizes"].push_back({{"name", size.name},
+                               {"headers", size.headers},
+                               {"details", size.details},
+                               {"orphans", size.orphans},
+                               {"records_written", records},
+                               {"rebuild_seconds", rebuilds},
+                               {"engine_seconds", engines},
+                               {"rebuild_median_seconds", row.rebuild},
+                               {"engine_median_seconds", row.engine},
+                               {"rebuild_records_per_second", records / row.rebuild},
+                               {"engine_records_per_second", records / row.engine},
+                               {"ratio", row.rebuild / row.engine},
+                               {"rebuild_peak_kib", rebuild_kib},
+                               {"engine_peak_kib", engine_kib}});
+    if (size.name != "middle" || no_terminal) {
+      fs::remove_all(tree);
+    }
+  }
+
+  double terminal = 0;
+  if (!no_terminal) {
+    // Headless and terminal runs take turns here too, so that both meet the same machine.
+    const Size& middle = sizes[1];
+    std::vector<double> runs, headless;
+    for (int i = 0; i < repetitions; ++i) {
+      fresh_copy(root / middle.name, run_tree);
+      headless.push_back(run_rebuild(programs, run_tree).seconds);
+      fresh_copy(root / middle.name, run_tree);
+      runs.push_back(run_in_tmux(programs, run_tree, middle.details));
+      std::cerr << "  headless " << fixed(headless.back(), 3) << " s, terminal "
+                << fixed(runs.back(), 3) << " s\n";
+    }
+    terminal = median(runs);
+    middle_headless = median(headless);
+    report["terminal"] = {{"size", middle.name},
+                          {"terminal_seconds", runs},
+                          {"headless_seconds", headless},
+                          {"terminal_median_seconds", terminal},
+                          {"headless_median_seconds", middle_headless},
+                          {"ratio", terminal / middle_headless}};
+  }
+  fs::remove_all(run_tree);
+
+  // The table.
+  std::cout << "| size | records | rebuild s | rebuild rec/s | engine s | engine rec/s | "
+               "rebuild / engine | rebuild peak MiB | engine peak MiB |\n"
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const Row& row : rows) {
+    std::cout << "| " << row.size.name << " (" << row.size.headers << " + " << row.size.details
+              << ", " << row.size.orphans << " orphans) | " << fixed(row.records, 0) << " | "
+              << fixed(row.rebuild, 3) << " | " << fixed(row.records / row.rebuild, 0) << " | "
+              << fixed(row.engine, 3) << " | " << fixed(row.records / row.engine, 0) << " | "
+              << fixed(row.rebuild / row.engine, 2) << " | " << fixed(row.rebuild_kib / 1024.0, 1)
+              << " | " << fixed(row.engine_kib / 1024.0, 1) << " |\n";
+  }
+  const double flat =
+      static_cast<double>(rows.back().rebuild_kib) / static_cast<double>(rows.front().rebuild_kib);
+  report["peak_memory_large_over_small"] = flat;
+  std::cout << "\nrebuild peak memory, large / small: " << fixed(flat, 3) << "\n";
+  if (!no_terminal) {
+    std::cout << "terminal (tmux) / headless, middle size: " << fixed(terminal, 3) << " s / "
+              << fixed(middle_headless, 3) << " s = " << fixed(terminal / middle_headless, 2)
+              << "\n";
+  }
+  std::ofstream(json_path) << report.dump(2) << "\n";
+  std::cout << "figures written to " << json_path << "\n";
+  if (!keep) {
+    fs::remove_all(root);
+  }
+  return 0;
+}

@@ -1,0 +1,462 @@
+#include "platform/records/journal_vfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace records::journal_vfs {
+
+namespace {
+
+constexpr std::string_view kJournalSuffix = "-journal";
+constexpr char kIdentitySeparator = '_';
+// Enough for "INODE_SECONDSNANOSECONDS" of 64-bit numbers.
+constexpr std::size_t kIdentitySize = 64;
+// Opens of a database file that another file replaced at its path while it was being opened.
+constexpr int kOpenTries = 3;
+
+std::atomic<int> writes_before_kill{0};
+
+// What a database file opened through the VFS carries. SQLite allocates it (szOsFile bytes) and
+// never constructs it: it stays plain data, with the root VFS's file right after it.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool database;                 // a main database file, whose writes are commits
+  char identity[kIdentitySize];  // of a main database file, as its journal's name ends
+};
+
+constexpr std::size_t kRealOffset = (sizeof(File) + 7) & ~std::size_t{7};
+
+sqlite3_vfs* root() {
+  static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+  return vfs;
+}
+
+// The identity of the file at `path`: its inode number and, where the file system keeps it, its
+// birth time (else its inode generation). An inode number alone is not enough: a file removed and
+// made anew in the same directory often gets the freed number back. Empty when `path` cannot be
+// examined.
+std::string identity_of(const char* path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &info) != 0 ||
+      (info.stx_mask & STATX_INO) == 0) {
+    return "";
+  }
+  char text[kIdentitySize];
+  if ((info.stx_mask & STATX_BTIME) != 0) {
+    std::snprintf(text, sizeof text, "%llu%c%lld%09u",
+                  static_cast<unsigned long long>(info.stx_ino), kIdentitySeparator,
+                  static_cast<long long>(info.stx_btime.tv_sec), info.stx_btime.tv_nsec);
+    return text;
+  }
+  long generation = 0;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool has_generation = fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (has_generation) {
+    std::snprintf(text, sizeof text, "%llu%cg%lu", static_cast<unsigned long long>(info.stx_ino),
+                  kIdentitySeparator, static_cast<unsigned long>(generation));
+  } else {
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(info.stx_ino));
+  }
+  return text;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The journals beside `path` (as journals_of), except the one of `keep` ("" keeps none).
+std::vector<std::string> journals_except(const std::string& path, std::string_view keep) {
+  std::vector<std::string> found;
+  const auto [directory, base] = split_path(path);
+  const std::string prefix = base + std::string(kJournalSuffix) + kIdentitySeparator;
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        name.substr(prefix.size()) != keep) {
+      found.push_back(directory + "/" + std::string(name));
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// --- The database and journal files ---------------------------------------------------------
+
+File* file_of(sqlite3_file* file) {
+  return reinterpret_cast<File*>(file);
+}
+
+sqlite3_file* real_of(sqlite3_file* file) {
+  return file_of(file)->real;
+}
+
+int file_close(sqlite3_file* file) {
+  sqlite3_file* real = real_of(file);
+  const int result = real->pMethods->xClose(real);
+  file->pMethods = nullptr;
+  return result;
+}
+
+int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xRead(real, buffer, amount, offset);
+}
+
+int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  if (file_of(file)->database && writes_before_kill.load(std::memory_order_relaxed) > 0 &&
+      writes_before_kill.fetch_sub(1) == 1) {
+    ::kill(::getpid(), SIGKILL);
+  }
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xWrite(real, buffer, amount, offset);
+}
+
+int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xTruncate(real, size);
+}
+
+int file_sync(sqlite3_file* file, int flags) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xSync(real, flags);
+}
+
+int file_size(sqlite3_file* file, sqlite3_int64* size) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xFileSize(real, size);
+}
+
+int file_lock(sqlite3_file* file, int lock) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xLock(real, lock);
+}
+
+int file_unlock(sqlite3_file* file, int lock) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xUnlock(real, lock);
+}
+
+int file_check_reserved_lock(sqlite3_file* file, int* reserved) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xCheckReservedLock(real, reserved);
+}
+
+int file_control(sqlite3_file* file, int op, void* argument) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xFileControl(real, op, argument);
+}
+
+int file_sector_size(sqlite3_file* file) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xSectorSize(real);
+}
+
+int file_device_characteristics(sqlite3_file* file) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->xDeviceCharacteristics(real);
+}
+
+// Shared memory and memory mapping belong to WAL mode and mmap_size, which record files do not
+// use; they are passed on all the same so that the VFS opens whatever the root VFS opens.
+int file_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmMap(real, region, size, extend, memory)
+                                       : SQLITE_IOERR_SHMMAP;
+}
+
+int file_shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmLock(real, offset, count, flags)
+                                       : SQLITE_IOERR_SHMLOCK;
+}
+
+void file_shm_barrier(sqlite3_file* file) {
+  sqlite3_file* real = real_of(file);
+  if (real->pMethods->iVersion >= 2) {
+    real->pMethods->xShmBarrier(real);
+  }
+}
+
+int file_shm_unmap(sqlite3_file* file, int remove) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->iVersion >= 2 ? real->pMethods->xShmUnmap(real, remove) : SQLITE_OK;
+}
+
+int file_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pages) {
+  sqlite3_file* real = real_of(file);
+  if (real->pMethods->iVersion >= 3) {
+    return real->pMethods->xFetch(real, offset, amount, pages);
+  }
+  *pages = nullptr;
+  return SQLITE_OK;
+}
+
+int file_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pages) {
+  sqlite3_file* real = real_of(file);
+  return real->pMethods->iVersion >= 3 ? real->pMethods->xUnfetch(real, offset, pages) : SQLITE_OK;
+}
+
+const sqlite3_io_methods kMethods = {
+    3,
+    file_close,
+    file_read,
+    file_write,
+    file_truncate,
+    file_sync,
+    file_size,
+    file_lock,
+    file_unlock,
+    file_check_reserved_lock,
+    file_control,
+    file_sector_size,
+    file_device_characteristics,
+    file_shm_map,
+    file_shm_lock,
+    file_shm_barrier,
+    file_shm_unmap,
+    file_fetch,
+    file_unfetch,
+};
+
+// --- The VFS --------------------------------------------------------------------------------
+
+// The name the root VFS is to use for `name`: a main database's journal gets the identity of
+// that database file. Other names are kept.
+const char* name_for_root(const char* name, std::string& storage) {
+  if (name == nullptr || !std::string_view(name).ends_with(kJournalSuffix)) {
+    return name;
+  }
+  // SQLite hands journal names out of the pager's own block, which leads back to the database
+  // file they belong to.
+  sqlite3_file* database = sqlite3_database_file_object(name);
+  if (database == nullptr || database->pMethods != &kMethods || !file_of(database)->database) {
+    return name;
+  }
+  storage = name;
+  storage += kIdentitySeparator;
+  storage += file_of(database)->identity;
+  // Names SQLite hands to a VFS end with two NULs (an empty list of URI parameters).
+  storage.push_back('\0');
+  return storage.c_str();
+}
+
+// Opens the database file at `name` into `real` and finds its identity, opening it again when
+// another file took its place meanwhile. Gives the SQLite result; on success `identity` holds it.
+int open_database(sqlite3_vfs* under, const char* name, sqlite3_file* real, int flags,
+                  int* out_flags, std::string& identity) {
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    const int opened = under->xOpen(under, name, real, flags, out_flags);
+    if (opened != SQLITE_OK) {
+      return opened;
+    }
+    // The identity read from the path is that of the open file when the path named the same
+    // file before and after the open file was compared with it.
+    identity = identity_of(name);
+    int moved = 1;
+    real->pMethods->xFileControl(real, SQLITE_FCNTL_HAS_MOVED, &moved);
+    if (!identity.empty() && moved == 0 && identity_of(name) == identity &&
+        identity.size() < kIdentitySize) {
+      return SQLITE_OK;
+    }
+    real->pMethods->xClose(real);
+    real->pMethods = nullptr;
+  }
+  return SQLITE_CANTOPEN;
+}
+
+int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  File* ours = file_of(file);
+  ours->base.pMethods = nullptr;
+  ours->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
+  ours->real->pMethods = nullptr;
+  ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
+  ours->identity[0] = '\0';
+  int result = SQLITE_OK;
+  if (ours->database) {
+    std::string identity;
+    result = open_database(under, name, ours->real, flags, out_flags, identity);
+    if (result == SQLITE_OK) {
+      std::memcpy(ours->identity, identity.c_str(), identity.size() + 1);
+      // Journals made for files that were at this path before are no file's any more.
+      for (const std::string& stale : journals_except(name, identity)) {
+        ::unlink(stale.c_str());
+      }
+    }
+  } else {
+    std::string storage;
+    result = under->xOpen(under, name_for_root(name, storage), ours->real, flags, out_flags);
+  }
+  if (result != SQLITE_OK) {
+    if (ours->real->pMethods != nullptr) {
+      ours->real->pMethods->xClose(ours->real);
+    }
+    return result;
+  }
+  ours->base.pMethods = &kMethods;
+  return SQLITE_OK;
+}
+
+int vfs_delete(sqlite3_vfs* vfs, const char* name, int sync_directory) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  std::string storage;
+  const char* mapped = name_for_root(name, storage);
+  const int result = under->xDelete(under, mapped, sync_directory);
+  // A journal that is gone already (removed as stale by the open of a file that replaced its
+  // own) is what deleting it was for.
+  return mapped != name && result == SQLITE_IOERR_DELETE_NOENT ? SQLITE_OK : result;
+}
+
+int vfs_access(sqlite3_vfs* vfs, const char* name, int flags, int* result) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  std::string storage;
+  return under->xAccess(under, name_for_root(name, storage), flags, result);
+}
+
+int vfs_full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xFullPathname(under, name, size, out);
+}
+
+void* vfs_dl_open(sqlite3_vfs* vfs, const char* name) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xDlOpen(under, name);
+}
+
+void vfs_dl_error(sqlite3_vfs* vfs, int size, char* message) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  under->xDlError(under, size, message);
+}
+
+void (*vfs_dl_sym(sqlite3_vfs* vfs, void* library, const char* symbol))() {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xDlSym(under, library, symbol);
+}
+
+void vfs_dl_close(sqlite3_vfs* vfs, void* library) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  under->xDlClose(under, library);
+}
+
+int vfs_randomness(sqlite3_vfs* vfs, int size, char* out) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xRandomness(under, size, out);
+}
+
+int vfs_sleep(sqlite3_vfs* vfs, int microseconds) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xSleep(under, microseconds);
+}
+
+int vfs_current_time(sqlite3_vfs* vfs, double* now) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xCurrentTime(under, now);
+}
+
+int vfs_get_last_error(sqlite3_vfs* vfs, int size, char* message) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return under->xGetLastError != nullptr ? under->xGetLastError(under, size, message) : 0;
+}
+
+int vfs_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
+  sqlite3_vfs* under = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if (under->iVersion >= 2 && under->xCurrentTimeInt64 != nullptr) {
+    return under->xCurrentTimeInt64(under, now);
+  }
+  double days = 0;
+  const int result = under->xCurrentTime(under, &days);
+  *now = static_cast<sqlite3_int64>(days * 86400000.0);
+  return result;
+}
+
+// A process may hold more than one copy of the record engine (a program linked with it, and
+// hostcore loaded beside it): each registers a VFS of its own name, so that every file opened by
+// one copy is served by that copy's VFS.
+struct Registration {
+  char name[48] = {};
+  sqlite3_vfs vfs{};
+  bool registered = false;
+
+  Registration() {
+    sqlite3_vfs* under = root();
+    if (under == nullptr) {
+      return;
+    }
+    std::snprintf(name, sizeof name, "qfix-records-%p", static_cast<void*>(this));
+    vfs.iVersion = 2;
+    vfs.szOsFile = static_cast<int>(kRealOffset) + under->szOsFile;
+    vfs.mxPathname = under->mxPathname;
+    vfs.zName = name;
+    vfs.pAppData = under;
+    vfs.xOpen = vfs_open;
+    vfs.xDelete = vfs_delete;
+    vfs.xAccess = vfs_access;
+    vfs.xFullPathname = vfs_full_pathname;
+    vfs.xDlOpen = vfs_dl_open;
+    vfs.xDlError = vfs_dl_error;
+    vfs.xDlSym = vfs_dl_sym;
+    vfs.xDlClose = vfs_dl_close;
+    vfs.xRandomness = vfs_randomness;
+    vfs.xSleep = vfs_sleep;
+    vfs.xCurrentTime = vfs_current_time;
+    vfs.xGetLastError = vfs_get_last_error;
+    vfs.xCurrentTimeInt64 = vfs_current_time_int64;
+    registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  }
+};
+
+}  // namespace
+
+const char* name() {
+  // Registered for the life of the process (connections may still be closing at its end); the
+  // registration has nothing to destroy.
+  static Registration registration;
+  return registration.registered ? registration.name : nullptr;
+}
+
+std::string journal_path(const std::string& path) {
+  const std::string identity = identity_of(path.c_str());
+  if (identity.empty()) {
+    return "";
+  }
+  return path + std::string(kJournalSuffix) + kIdentitySeparator + identity;
+}
+
+std::vector<std::string> journals_of(const std::string& path) {
+  return journals_except(path, "");
+}
+
+void remove_journals(const std::string& path) {
+  for (const std::string& journal : journals_of(path)) {
+    ::unlink(journal.c_str());
+  }
+}
+
+void kill_before_database_write(int writes) {
+  writes_before_kill.store(writes > 0 ? writes : 0);
+}
+
+}  // namespace records::journal_vfs

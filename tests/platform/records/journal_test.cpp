@@ -1,0 +1,177 @@
+// A process killed in the middle of a commit leaves a hot journal beside its file. The journal
+// must be played back onto that file, and only onto it: never onto another file put at the same
+// path afterwards, as the rebuild puts fresh template copies and rebuilt files in place.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/records/check.h"
+#include "platform/records/journal_vfs.h"
+#include "tests/platform/records/support.h"
+
+namespace records_test {
+namespace {
+
+namespace journal_vfs = records::journal_vfs;
+
+constexpr int kCommitted = 40;     // records of the file's last commit
+constexpr int kUncommitted = 600;  // records of the commit the child dies in
+// The commit writes the journal first and then well over a hundred pages of the database file;
+// the child dies before the tenth of those.
+constexpr int kDeathAtWrite = 10;
+
+Bytes detail(int serial, uint8_t tag) {
+  return make_record(498, static_cast<uint32_t>(serial / 5), tag, static_cast<uint32_t>(serial));
+}
+
+std::vector<Bytes> details(int first, int count, uint8_t tag) {
+  std::vector<Bytes> records;
+  for (int i = first; i < first + count; ++i) {
+    records.push_back(detail(i, tag));
+  }
+  return records;
+}
+
+void expect_sound(const std::string& path) {
+  const records::CheckReport report = records::check_record_file(path);
+  EXPECT_EQ(report.status, records::Status::ok) << path;
+  EXPECT_EQ(report.faults, std::vector<std::string>{}) << path;
+}
+
+std::pair<ino_t, bool> inode_of(const std::string& path) {
+  struct stat info {};
+  const bool found = ::stat(path.c_str(), &info) == 0;
+  return {info.st_ino, found};
+}
+
+// A detail file holding kCommitted records, and a child process that inserts kUncommitted more
+// and is killed (SIGKILL) while it commits them.
+class KilledCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("QREP.DBF");
+    write_record_file(path, detail_layout(), details(0, kCommitted, 1));
+    const std::string before = file_bytes(path);
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      Block block;
+      if (block.open(path) != 0) {
+        ::_exit(3);
+      }
+      for (Bytes record : details(kCommitted, kUncommitted, 2)) {
+        if (block.call(op_insert, record) != 0) {
+          ::_exit(4);
+        }
+      }
+      journal_vfs::kill_before_database_write(kDeathAtWrite);
+      block.close();
+      ::_exit(5);  // the commit went through: the test below fails
+    }
+    int how = 0;
+    ASSERT_EQ(::waitpid(child, &how, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(how)) << "the child ended with status " << WEXITSTATUS(how);
+    ASSERT_EQ(WTERMSIG(how), SIGKILL);
+
+    // What the child left: its file half written, and the journal that undoes that.
+    ASSERT_NE(file_bytes(path), before);
+    const std::vector<std::string> journals = journal_vfs::journals_of(path);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_EQ(journals.front(), journal_vfs::journal_path(path));
+    ASSERT_GT(std::filesystem::file_size(journals.front()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  }
+
+  TempDir dir;
+  std::string path;
+};
+
+TEST_F(KilledCommitTest, NextOpenOfTheSameFileRestoresItsLastCommit) {
+  EXPECT_EQ(stored_records(path), details(0, kCommitted, 1));
+  EXPECT_EQ(journal_vfs::journals_of(path), std::vector<std::string>{});
+  expect_sound(path);
+  // It takes inserts again, after its last commit.
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  Bytes record = detail(kCommitted, 3);
+  ASSERT_EQ(block.call(op_insert, record), 0);
+  ASSERT_EQ(block.close(), 0);
+  std::vector<Bytes> expected = details(0, kCommitted, 1);
+  expected.push_back(detail(kCommitted, 3));
+  EXPECT_EQ(stored_records(path), expected);
+}
+
+// Ways another record file comes to stand at the dead file's path.
+struct Replacement {
+  const char* name;
+  std::function<void(const std::string& copy, const std::string& path)> put;
+};
+
+void PrintTo(const Replacement& replacement, std::ostream* out) {
+  *out << replacement.name;
+}
+
+class ReplacedFileTest : public KilledCommitTest,
+                         public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedFileTest, IsOpenedAsItIsAndTheDeadJournalIsRemoved) {
+  // Another record file, closed, copied byte for byte beside the dead one.
+  const std::string other = dir.file("OTHER.DBF");
+  const std::vector<Bytes> others = details(1000, 25, 7);
+  write_record_file(other, detail_layout(), others);
+  const std::string copy = dir.file("QREP.DBF.new");
+  std::filesystem::copy_file(other, copy);
+  const std::string copied = file_bytes(copy);
+  const std::string dead_journal = journal_vfs::journals_of(path).front();
+
+  GetParam().put(copy, path);
+  ASSERT_EQ(file_bytes(path), copied);
+
+  EXPECT_EQ(stored_records(path), others);
+  EXPECT_EQ(file_bytes(path), copied);  // nothing was played back onto it
+  EXPECT_FALSE(std::filesystem::exists(dead_journal));
+  EXPECT_EQ(journal_vfs::journals_of(path), std::vector<std::string>{});
+  expect_sound(path);
+}
+
+const Replacement kReplacements[] = {
+    // As a file copy puts its result in place: a new file renamed over the old one.
+    {"RenamedOverIt",
+     [](const std::string& copy, const std::string& path) {
+       ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+     }},
+    // The old file removed first and a new one written at its path: the file system may hand
+    // the freed inode number to the new file.
+    {"RemovedAndWrittenAnew",
+     [](const std::string& copy, const std::string& path) {
+       const auto [old_inode, found] = inode_of(path);
+       ASSERT_TRUE(found);
+       ASSERT_EQ(::unlink(path.c_str()), 0);
+       write_bytes(path, file_bytes(copy));
+       ASSERT_EQ(::unlink(copy.c_str()), 0);
+       if (inode_of(path).first == old_inode) {
+         std::printf("  (the new file got the old file's inode number)\n");
+       }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedFileTest, ::testing::ValuesIn(kReplacements),
+                         [](const ::testing::TestParamInfo<Replacement>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace records_test

@@ -1,0 +1,120 @@
+// Work files: record files in a directory named by set_work_directories are filled in one
+// transaction that spills to the file and is never flushed; a process that dies while filling
+// one leaves it valid, as it was when it was opened.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/records/check.h"
+#include "platform/records/journal_vfs.h"
+#include "platform/records/record_file.h"
+#include "tests/platform/records/support.h"
+
+namespace records_test {
+namespace {
+
+using records::kInsertsPerCommit;
+
+// More inserts than an ordinary file takes between two commits, and more pages than the whole
+// cache budget, so that a work file has to spill.
+constexpr int kInserts = 2 * kInsertsPerCommit + 17;
+
+Bytes detail(int serial, uint8_t tag) {
+  return make_record(498, static_cast<uint32_t>(serial / 3), tag, static_cast<uint32_t>(serial));
+}
+
+class WorkFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(work);
+    records::set_work_directories({work});
+    path = work + "/QREP.DBF";
+    for (int i = 0; i < 5; ++i) {
+      at_open.push_back(detail(i, 1));
+    }
+    write_record_file(path, detail_layout(), at_open);
+  }
+  void TearDown() override { records::set_work_directories({}); }
+
+  TempDir dir;
+  const std::string work = dir.file("TEMP");
+  std::string path;
+  std::vector<Bytes> at_open;
+};
+
+TEST_F(WorkFileTest, TakesMoreInsertsThanItsCacheHoldsAndKeepsThemAll) {
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  for (int i = 0; i < kInserts; ++i) {
+    Bytes record = detail(100 + i, 2);
+    ASSERT_EQ(block.call(op_insert, record), 0) << i;
+  }
+  ASSERT_EQ(block.close(), 0);
+  const std::vector<Bytes> stored = stored_records(path);
+  ASSERT_EQ(stored.size(), at_open.size() + kInserts);
+  EXPECT_EQ(stored.back(), detail(100 + kInserts - 1, 2));
+  EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
+  const records::CheckReport report = records::check_record_file(path);
+  EXPECT_EQ(report.faults, std::vector<std::string>{});
+}
+
+TEST_F(WorkFileTest, ProcessKilledWhileFillingItLeavesItAsOpened) {
+  const std::string before = file_bytes(path);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    Block block;
+    if (block.open(path) != 0) {
+      ::_exit(3);
+    }
+    for (int i = 0; i < kInserts; ++i) {
+      Bytes record = detail(100 + i, 2);
+      if (block.call(op_insert, record) != 0) {
+        ::_exit(4);
+      }
+    }
+    ::raise(SIGKILL);
+  }
+  int how = 0;
+  ASSERT_EQ(::waitpid(child, &how, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(how));
+  // The changed pages went to the file before the end: only the journal makes it whole.
+  EXPECT_NE(file_bytes(path), before);
+  ASSERT_EQ(records::journal_vfs::journals_of(path).size(), 1u);
+
+  EXPECT_EQ(stored_records(path), at_open);
+  EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
+  const records::CheckReport report = records::check_record_file(path);
+  EXPECT_EQ(report.status, records::Status::ok);
+  EXPECT_EQ(report.faults, std::vector<std::string>{});
+}
+
+// A file beside the work directory, or in a directory below it, is an ordinary file: it commits
+// every kInsertsPerCommit inserts.
+TEST_F(WorkFileTest, OnlyFilesDirectlyInAWorkDirectoryAreWorkFiles) {
+  std::filesystem::create_directory(work + "/BELOW");
+  for (const std::string& other : {dir.file("QREP.DBF"), work + "/BELOW/QREP.DBF"}) {
+    write_record_file(other, detail_layout(), {});
+    Block block;
+    ASSERT_EQ(block.open(other), 0);
+    for (int i = 0; i < kInsertsPerCommit + 1; ++i) {
+      Bytes record = detail(i, 3);
+      ASSERT_EQ(block.call(op_insert, record), 0);
+    }
+    EXPECT_EQ(stored_records(other).size(), static_cast<std::size_t>(kInsertsPerCommit)) << other;
+    ASSERT_EQ(block.close(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace records_test
