@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/records/check.h"
+#include "platform/records/journal_vfs.h"
 #include "platform/records/record_file.h"
 
 namespace {
@@ -46,8 +47,9 @@ void read_everything(records::RecordFile& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const std::string path = fuzz::scratch_directory() + "/FUZZ.DBF";
-  // The last input's journal must not be played back onto this one.
-  ::unlink((path + "-journal").c_str());
+  // Each input a new file, with nothing of the last one's left beside it.
+  records::journal_vfs::remove_journals(path);
+  ::unlink(path.c_str());
   fuzz::write_file(path, data, size);
   records::RecordFile::Opened opened = records::RecordFile::open(path);
   if (opened.status == records::Status::ok) {

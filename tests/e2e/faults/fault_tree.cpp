@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/records/journal_vfs.h"
+
 extern char** environ;
 
 namespace {
@@ -129,12 +131,15 @@ Digest digest_of(const std::string& path) {
 }
 
 bool hot_journal_beside(const std::string& path) {
-  std::ifstream in(path + "-journal", std::ios::binary);
-  std::array<char, 8> head{};
-  if (!in.read(head.data(), head.size())) {
-    return false;
+  for (const std::string& journal : records::journal_vfs::journals_of(path)) {
+    std::ifstream in(journal, std::ios::binary);
+    std::array<char, 8> head{};
+    if (in.read(head.data(), head.size()) &&
+        std::memcmp(head.data(), kJournalMagic.data(), head.size()) == 0) {
+      return true;
+    }
   }
-  return std::memcmp(head.data(), kJournalMagic.data(), head.size()) == 0;
+  return false;
 }
 
 uint32_t middle_leaf_page(const std::string& path, const std::string& name) {

@@ -54,8 +54,9 @@ struct Digest {
 };
 Digest digest_of(const std::string& path);
 
-// A journal SQLite would play back at the next open of the record file at `path`: one left
-// hot by a process that stopped during a commit.
+// A hot journal beside the record file at `path`, of whatever identity (the record manager
+// names each journal after the file it was made for): one left by a process that stopped
+// during a commit.
 bool hot_journal_beside(const std::string& path);
 
 // The number of a leaf page of the b-tree `name` (the table "records" or one of its indexes)

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/records/journal_vfs.h"
 #include "tests/e2e/faults/fault_tree.h"
 
 namespace {
@@ -150,22 +151,9 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
       continue;
     }
 
-    ProgramRun following = run_qfix({"rebuild", tree()});
-    if (following.exit_code != 0 && journal_left) {
-      // KNOWN FAULT of the record manager (platform/records), shown on its own by
-      // StaleJournalTest below: a kill during a commit leaves a hot journal beside the rebuilt
-      // file in TEMP; the next rebuild lays a fresh template at that path and the manager
-      // plays the old journal back onto it, so that run cannot write its records and does not
-      // complete. It copies nothing back, and the play-back removes the journal, so the
-      // rebuild after it must complete. Drop this branch once the manager refuses such a
-      // journal.
-      std::cout << "  [ KNOWN FAULT ] the hot journal was played back onto the fresh template; "
-                   "that rebuild did not complete"
-                << std::endl;
-      RecordProperty("known_fault", "stale journal played back onto a fresh template");
-      expect_old_or_new(old_files, new_files);
-      following = run_qfix({"rebuild", tree()});
-    }
+    // A journal left hot belongs to the rebuilt file of the killed run, which the next run
+    // replaces by a fresh template copy: it must not be played back onto that copy.
+    const ProgramRun following = run_qfix({"rebuild", tree()});
     EXPECT_EQ(following.exit_code, 0) << following.out << following.err;
     const Digests now = digests(tree());
     EXPECT_EQ(now.header, new_files.header);
@@ -179,15 +167,13 @@ TEST_P(KillTest, EachLiveFileIsOldOrNewAfterEveryKillAndAFollowingRebuildComplet
 // Four trees of different records, 24 kills in all, run side by side by ctest.
 INSTANTIATE_TEST_SUITE_P(Seeds, KillTest, ::testing::Values(11u, 12u, 13u, 14u));
 
-// The record manager's fault that the kills above meet now and then, made on purpose: the
-// rebuilt detail file of an earlier run is left with a hot journal, as by a process killed
-// during its commit. The next rebuild lays the template over that file and must not find the
-// old journal played back onto it.
-// DISABLED: fails until the record manager stops playing a stale journal back onto a replaced
-// file; enable it with that fix.
+// What the kills above meet now and then, made on purpose: the rebuilt detail file of an
+// earlier run is left with a hot journal, as by a process killed during its commit. The next
+// rebuild lays the template in its place and must not find the old journal played back onto
+// it (it would put records of the old run, or pages of them, into the new file).
 class StaleJournalTest : public FaultTreeTest {};
 
-TEST_F(StaleJournalTest, DISABLED_AJournalLeftByAKilledRunIsNotPlayedBackOntoTheNewTemplate) {
+TEST_F(StaleJournalTest, AJournalLeftByAKilledRunIsNotPlayedBackOntoTheNewTemplate) {
   make_tree(300, 3000, 40);
   const LiveFiles expected = rebuilt();
   ASSERT_EQ(run_qfix({"rebuild", tree()}).exit_code, 0);
@@ -196,8 +182,10 @@ TEST_F(StaleJournalTest, DISABLED_AJournalLeftByAKilledRunIsNotPlayedBackOntoThe
   // commit (so its journal is hot), and dies without committing.
   const pid_t child = ::fork();
   if (child == 0) {
+    // Through the record manager's VFS, so that the journal is named as the manager names it.
     sqlite3* db = nullptr;
-    if (sqlite3_open(rebuilt_detail.c_str(), &db) != SQLITE_OK ||
+    if (sqlite3_open_v2(rebuilt_detail.c_str(), &db, SQLITE_OPEN_READWRITE,
+                        records::journal_vfs::name()) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; DELETE FROM records;", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
       ::_exit(1);
@@ -212,6 +200,8 @@ TEST_F(StaleJournalTest, DISABLED_AJournalLeftByAKilledRunIsNotPlayedBackOntoThe
   const ProgramRun run = run_qfix({"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   expect_live(expected);
+  EXPECT_FALSE(hot_journal_beside(rebuilt_detail))
+      << "the old journal was left beside the new file";
 }
 
 }  // namespace
