@@ -34,6 +34,9 @@ struct File {
   sqlite3_file* real;
   bool database;                 // a main database file, whose writes are commits
   char identity[kIdentitySize];  // of a main database file, as its journal's name ends
+  // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix VFS
+  // keeps the pointer it was opened with and reads it again at the journal's first sync.
+  char* root_name;
 };
 
 constexpr std::size_t kRealOffset = (sizeof(File) + 7) & ~std::size_t{7};
@@ -117,6 +120,8 @@ int file_close(sqlite3_file* file) {
   sqlite3_file* real = real_of(file);
   const int result = real->pMethods->xClose(real);
   file->pMethods = nullptr;
+  sqlite3_free(file_of(file)->root_name);
+  file_of(file)->root_name = nullptr;
   return result;
 }
 
@@ -295,6 +300,7 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   ours->real->pMethods = nullptr;
   ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
   ours->identity[0] = '\0';
+  ours->root_name = nullptr;
   int result = SQLITE_OK;
   if (ours->database) {
     std::string identity;
@@ -308,12 +314,24 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
     }
   } else {
     std::string storage;
-    result = under->xOpen(under, name_for_root(name, storage), ours->real, flags, out_flags);
+    const char* mapped = name_for_root(name, storage);
+    if (mapped != name) {
+      // Both NULs of the name's end go with it.
+      ours->root_name = static_cast<char*>(sqlite3_malloc64(storage.size() + 1));
+      if (ours->root_name == nullptr) {
+        return SQLITE_NOMEM;
+      }
+      std::memcpy(ours->root_name, storage.data(), storage.size() + 1);
+      mapped = ours->root_name;
+    }
+    result = under->xOpen(under, mapped, ours->real, flags, out_flags);
   }
   if (result != SQLITE_OK) {
     if (ours->real->pMethods != nullptr) {
       ours->real->pMethods->xClose(ours->real);
     }
+    sqlite3_free(ours->root_name);
+    ours->root_name = nullptr;
     return result;
   }
   ours->base.pMethods = &kMethods;
