@@ -20,12 +20,13 @@ void read_integer(const toml::table& table, const char* key, T& value,
   if (node == nullptr) {
     return;
   }
-  const auto number = node->value<long long>();
-  if (!number || *number < low || *number > high) {
+  // Only an integer: a float would be converted, and one out of range is undefined behaviour.
+  const auto* number = node->as_integer();
+  if (number == nullptr || number->get() < low || number->get() > high) {
     throw ConfigError(where(file, node->source()) + ": " + key + " must be a whole number from " +
                       std::to_string(low) + " to " + std::to_string(high));
   }
-  value = static_cast<T>(*number);
+  value = static_cast<T>(number->get());
 }
 
 void read_text(const toml::table& table, const char* key, std::string& value,
@@ -34,7 +35,7 @@ void read_text(const toml::table& table, const char* key, std::string& value,
   if (node == nullptr) {
     return;
   }
-  const auto text = node->value<std::string>();
+  const auto text = node->value_exact<std::string>();
   if (!text || text->size() > longest) {
     throw ConfigError(where(file, node->source()) + ": " + key + " must be a text of at most " +
                       std::to_string(longest) + " characters");
@@ -48,7 +49,7 @@ void read_flag(const toml::table& table, const char* key, bool& value,
   if (node == nullptr) {
     return;
   }
-  const auto flag = node->value<bool>();
+  const auto flag = node->value_exact<bool>();  // no number taken for a flag
   if (!flag) {
     throw ConfigError(where(file, node->source()) + ": " + key + " must be true or false");
   }

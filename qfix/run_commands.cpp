@@ -58,14 +58,24 @@ uintmax_t size_of(const fs::path& path) {
   return error ? 0 : size;
 }
 
-// What a run added to FIXLOG.TXT, with the report's CR LF line ends and form feeds taken out.
+// What a run added to FIXLOG.TXT, with the report's CR LF line ends and form feeds taken out;
+// nothing when the report is not a file that can be read (the module could not write it).
 std::string added_report_text(const fs::path& report, uintmax_t size_before) {
-  std::ifstream in(report, std::ios::binary);
-  if (!in) {
+  std::error_code error;
+  if (!fs::is_regular_file(report, error)) {
     return "";
   }
-  in.seekg(static_cast<std::streamoff>(size_before));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in(report, std::ios::binary);
+    if (!in) {
+      return "";
+    }
+    in.seekg(static_cast<std::streamoff>(size_before));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";  // a read error: the stream's buffer throws whatever its exception mask
+  }
   std::string shown;
   for (char c : text) {
     if (c != '\r' && c != '\f') {
@@ -124,6 +134,11 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
     return exit;
   }
   std::cout << added_report_text(report, report_before);
+  std::error_code error;
+  if (!fs::is_regular_file(report, error)) {
+    std::cerr << "qfix: the module could not write its report " << report.string()
+              << " (is the directory writable?)\n";
+  }
   const auto headers_after = record_count(header);
   const auto details_after = record_count(detail);
   std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)

@@ -58,6 +58,13 @@ struct DefinitionError {
   throw DefinitionError{node.source().begin.line, std::move(reason)};
 }
 
+// The node a problem with `key` is told at: the value when there is one (of whatever type),
+// else the entry that lacks it.
+const toml::node& where(const toml::table& table, std::string_view key) {
+  const toml::node* node = table.get(key);
+  return node != nullptr ? *node : table;
+}
+
 Entry read_entry(const toml::table& table) {
   Entry entry{};
   for (const auto& [key, value] : table) {
@@ -67,8 +74,7 @@ Entry read_entry(const toml::table& table) {
   }
   const auto* title = table["title"].as_string();
   if (title == nullptr || title->get().empty()) {
-    fail(title != nullptr ? static_cast<const toml::node&>(*title) : table,
-         "an entry needs a 'title' that is not empty");
+    fail(where(table, "title"), "an entry needs a 'title' that is not empty");
   }
   entry.title = title->get();
   for (char c : entry.title) {
@@ -78,15 +84,13 @@ Entry read_entry(const toml::table& table) {
   }
   const auto* letter = table["letter"].as_string();
   if (letter == nullptr || letter->get().size() != 1 || !cscape::key::alt(letter->get()[0])) {
-    fail(letter != nullptr ? static_cast<const toml::node&>(*letter) : table,
-         "an entry needs a 'letter': one letter or digit, opened with Alt");
+    fail(where(table, "letter"), "an entry needs a 'letter': one letter or digit, opened with Alt");
   }
   const char c = letter->get()[0];
   entry.letter = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   const auto* command = table["command"].as_integer();
   if (command == nullptr || command->get() < INT32_MIN || command->get() > INT32_MAX) {
-    fail(command != nullptr ? static_cast<const toml::node&>(*command) : table,
-         "an entry needs a 'command': a 32-bit number");
+    fail(where(table, "command"), "an entry needs a 'command': a 32-bit number");
   }
   entry.command = static_cast<int32_t>(command->get());
   return entry;

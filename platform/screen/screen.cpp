@@ -71,14 +71,12 @@ Registry& registry() {
 }
 
 // The screen behind a handle, or null for null, a handle the library did not give or a screen
-// closed already.
+// closed already. The handle is looked up before anything is read through it: a closed
+// screen's memory is gone.
 ScrScreen* live(ScrScreen* screen) {
-  if (screen == nullptr || screen->close_pending) {
-    return nullptr;
-  }
   for (const auto& owned : registry().screens) {
     if (owned.get() == screen) {
-      return screen;
+      return screen->close_pending ? nullptr : screen;
     }
   }
   return nullptr;

@@ -180,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                "needs a 'command'"},
         BadBar{"letter too long", "[[entry]]\ntitle = \"Help\"\nletter = \"He\"\ncommand = 4\n", 3,
                "needs a 'letter'"},
+        // A value of the wrong type is told at its own line, not at its entry's.
+        BadBar{"title not a text", "[[entry]]\ntitle = 5\nletter = \"H\"\ncommand = 4\n", 2,
+               "needs a 'title'"},
+        BadBar{"command not a number",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = \"4\"\n", 4,
+               "needs a 'command'"},
         BadBar{"unknown key",
                "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nhotkey = 1\n", 5,
                "unknown key 'hotkey'"},
