@@ -1,39 +1,18 @@
 #include "fuzz/fuzz_support.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "platform/screen/cscape_api.h"
+#include "tests/support/files.h"
 
 namespace fuzz {
 
-namespace {
-
-struct Scratch {
-  std::string path;
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qfix-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a scratch directory");
-    }
-    path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
-
 const std::string& scratch_directory() {
-  static const Scratch scratch;
-  return scratch.path;
+  static const TempDir scratch;
+  static const std::string path = scratch.path().string();
+  return path;
 }
 
 void write_file(const std::string& path, const uint8_t* data, std::size_t size) {

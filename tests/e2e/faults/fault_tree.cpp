@@ -1,8 +1,6 @@
 #include "tests/e2e/faults/fault_tree.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +14,6 @@
 #include <stdexcept>
 
 #include "platform/records/journal_vfs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -181,26 +177,8 @@ void damage_page(const std::string& path, uint32_t page) {
   }
 }
 
-RunningQfix::RunningQfix(const std::vector<std::string>& args) {
-  std::vector<std::string> words = {qfix_program()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    throw std::runtime_error(std::string("cannot run ") + argv[0] + ": " + std::strerror(spawned));
-  }
-}
+RunningQfix::RunningQfix(const std::vector<std::string>& args)
+    : pid_(start_qfix(args, "/dev/null", "/dev/null")) {}
 
 RunningQfix::~RunningQfix() {
   if (pid_ > 0) {
@@ -221,8 +199,7 @@ std::optional<int> RunningQfix::kill() {
 }
 
 int RunningQfix::wait() {
-  int how = 0;
-  ::waitpid(pid_, &how, 0);
+  const pid_t pid = pid_;
   pid_ = -1;
-  return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+  return wait_for_qfix(pid);
 }

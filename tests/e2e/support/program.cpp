@@ -27,14 +27,8 @@ const char* qfix_program() {
   return QFIX_PROGRAM;
 }
 
-ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qfix-run-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a directory for the program's output");
-  }
-  const std::string out = pattern + "/out";
-  const std::string err = pattern + "/err";
-
+pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
+                 const std::string& err, const std::string& work_dir) {
   std::vector<std::string> words = {QFIX_PROGRAM};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -54,15 +48,33 @@ ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& wor
   pid_t child = 0;
   const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ProgramRun run;
   if (spawned != 0) {
-    std::filesystem::remove_all(pattern);
     throw std::runtime_error(std::string("cannot run ") + QFIX_PROGRAM + ": " +
                              std::strerror(spawned));
   }
+  return child;
+}
+
+int wait_for_qfix(pid_t pid) {
   int how = 0;
-  ::waitpid(child, &how, 0);
-  run.exit_code = WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+  ::waitpid(pid, &how, 0);
+  return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+}
+
+ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qfix-run-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a directory for the program's output");
+  }
+  const std::string out = pattern + "/out";
+  const std::string err = pattern + "/err";
+  ProgramRun run;
+  try {
+    run.exit_code = wait_for_qfix(start_qfix(args, out, err, work_dir));
+  } catch (...) {
+    std::filesystem::remove_all(pattern);
+    throw;
+  }
   run.out = slurp(out);
   run.err = slurp(err);
   std::filesystem::remove_all(pattern);

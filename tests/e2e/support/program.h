@@ -1,6 +1,8 @@
 // Runs the qfix program for end-to-end tests: standard input empty, output collected.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ struct ProgramRun {
 // Runs the qfix program built with the tests, with `args`, in the directory `work_dir` (the
 // test's own when empty), and waits for it.
 ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir = "");
+
+// Starts the qfix program built with the tests, with `args`: standard input from /dev/null,
+// standard output and error into the files `out` and `err` (made anew), in `work_dir` (the
+// caller's when empty). Gives its process; throws when it cannot be started.
+pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
+                 const std::string& err, const std::string& work_dir = "");
+
+// Waits for the program started as `pid`: its exit status, or 128 + the signal that ended it.
+int wait_for_qfix(pid_t pid);
 
 // The path of the qfix program built with the tests.
 const char* qfix_program();
