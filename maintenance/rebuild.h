@@ -17,6 +17,9 @@ struct RebuildState {
   bool completed;         // the walk reached its normal end: only then is anything copied back
   bool templates_laid;    // both rebuilt files were laid fresh from their templates
   bool failed;            // a read or an insert failed during the walk
+  // As wide as every other module path, not just the 100 characters that the host's usual
+  // prefixes need: a longer root prefix still works, and a path too long even for these fails
+  // its step instead of being cut short.
   char template_path[kPathSize];
   char rebuilt_path[kPathSize];
 };

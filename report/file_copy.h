@@ -9,5 +9,8 @@
 // temporary file beside it, which is flushed to disk and then renamed over the destination in
 // one step. Whenever the process stops, the destination is wholly old or wholly new; after a
 // failure it is exactly as it was. An existing destination keeps its permission bits; a new one
-// gets read and write for its owner.
+// gets read and write for its owner. So the copy needs write permission on the destination's
+// directory and room there for both files at once; a destination that is a link is replaced by
+// a regular file (the link's target keeps its old contents), and a new file gets the owner of
+// the process.
 int copy_file(const char* destination, const char* source);

@@ -192,6 +192,7 @@ int32_t HOST_CALL hc_record_call(int32_t op, void* pos_block, void* data, uint16
 
 void HOST_CALL hc_module_end(void) {
   fake().record("hc_module_end()");
+  fake().module_flag_at_end = fake().context.module_flag;
 }
 
 // ---- appmenu, MainMenu, HelpSys, datetime ------------------------------------------------------
@@ -199,6 +200,7 @@ void HOST_CALL hc_module_end(void) {
 uint8_t HOST_CALL menu_load(const char* path, menu_command_fn callback) {
   FakeHost& host = fake();
   host.record("menu_load(" + std::string(path) + ")");
+  host.menu_load_callback = callback;
   if (host.menu_load_result != 0) {
     host.menu_callback = callback;
   }

@@ -79,7 +79,8 @@ struct FakeHost {
   // Menu bar, module list.
   uint8_t menu_load_result = 1;
   std::function<uint8_t(int32_t key)> offer_key = [](int32_t) -> uint8_t { return 0; };
-  menu_command_fn menu_callback = nullptr;
+  menu_command_fn menu_callback = nullptr;       // while the bar is loaded
+  menu_command_fn menu_load_callback = nullptr;  // what the last menu_load was given
   int32_t filelist_pop_result = 1;
 
   // Error log: the bytes of every request and of the record it pointed to, at post time.
@@ -88,6 +89,7 @@ struct FakeHost {
 
   // Console.
   std::vector<std::string> messages;  // each hc_message, formatted
+  int32_t module_flag_at_end = -1;    // context.module_flag when hc_module_end was called
 
   FakeRecords records;
 

@@ -55,6 +55,9 @@ TEST_F(AppstartTest, NormalRunTakesEveryStepInOrder) {
                   "scr_current_field(screen1)", "filelist_pop()", "scr_end(screen1,1)",
                   "key(7181)=1", "scr_run_end(screen1)", "menu_unload()", "scr_close(screen1)",
                   "scr_close_set(set1)", "hc_module_end()"));
+  EXPECT_EQ(host->menu_load_callback, menu_command);
+  // The host learns of the end while the module still counts as running.
+  EXPECT_EQ(host->module_flag_at_end, 1);
   EXPECT_EQ(host->context.module_flag, 0);
 }
 
@@ -172,6 +175,7 @@ TEST_F(AppstartTest, SetFailureShowsTheFallbackPathAndOnlyEnds) {
 TEST_F(AppstartTest, ScreenFailureClosesTheSetAndNeverLoadsTheMenu) {
   host->set_opens = [](std::string_view path) { return path == kSet01; };
   host->set_has_screen = [](std::string_view, std::string_view) { return false; };
+  host->context.screen_flag = 9;
   ASSERT_EQ(Appstart(&host->context), 0);
   EXPECT_THAT(host->messages, ElementsAre(std::string("\nCan't load 'screen' from ") + kSet01 +
                                           "; press any key..."));
@@ -181,10 +185,13 @@ TEST_F(AppstartTest, ScreenFailureClosesTheSetAndNeverLoadsTheMenu) {
                           "scr_load(set1,screen,0)=null", std::string("hc_message(") + kSet01 + ")",
                           "getchar()", "filelist_pop()", "scr_close_set(set1)", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
+  EXPECT_EQ(host->context.screen_flag, 9);
+  EXPECT_EQ(host->context.screen_handle, nullptr);
 }
 
 TEST_F(AppstartTest, MenuFailureClosesScreenThenSetWithoutUnloading) {
   host->menu_load_result = 0;
+  host->context.screen_flag = 9;
   ASSERT_EQ(Appstart(&host->context), 0);
   EXPECT_THAT(host->messages,
               ElementsAre(std::string("\nCan't load ") + kMenu + "; press any key..."));
@@ -195,6 +202,9 @@ TEST_F(AppstartTest, MenuFailureClosesScreenThenSetWithoutUnloading) {
                   std::string("hc_message(") + kMenu + ")", "getchar()", "filelist_pop()",
                   "scr_close(screen1)", "scr_close_set(set1)", "hc_module_end()"));
   EXPECT_EQ(host->context.module_flag, 0);
+  // The loaded screen is closed without ever being published.
+  EXPECT_EQ(host->context.screen_flag, 9);
+  EXPECT_EQ(host->context.screen_handle, nullptr);
 }
 
 // A root prefix that leaves no room: no path cut short is ever opened or loaded.

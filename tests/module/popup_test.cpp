@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "module/qfix.h"
 #include "report/error_log.h"
 #include "tests/fake/fake_host.h"
@@ -70,15 +74,53 @@ TEST_F(PopupTest, NoSetPostsTheFallbackPath) {
   EXPECT_THAT(host->calls_starting("scr_load"), IsEmpty());
 }
 
-TEST_F(PopupTest, ASetWithoutThePopupScreenIsClosedAndPosted) {
-  host->set_opens = [](std::string_view path) { return path.ends_with(".L01"); };
-  host->set_has_screen = [](std::string_view, std::string_view) { return false; };
+// A set that opens but has no popup screen is closed and posted with its own path, whichever of
+// the two numbers opened it.
+TEST_F(PopupTest, ASetWithoutThePopupScreenIsClosedAndPostedWithThePathThatOpened) {
+  struct Case {
+    const char* opens;  // the ending of the one set path that opens
+    std::vector<std::string> tried;
+  };
+  const Case cases[] = {
+      {".L03", {"scr_open_set(C:\\POP\\ASK.L03,popup)=set1"}},
+      {".L01",
+       {"scr_open_set(C:\\POP\\ASK.L03,popup)=null", "scr_open_set(C:\\POP\\ASK.L01,popup)=set1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opens);
+    SetUp();
+    const std::string opens = c.opens;
+    host->set_opens = [opens](std::string_view path) { return path.ends_with(opens); };
+    host->set_has_screen = [](std::string_view, std::string_view) { return false; };
+    EXPECT_EQ(popup_run("C:\\POP\\ASK", 0), -1);
+    EXPECT_EQ(host->calls_starting("scr_open_set"), c.tried);
+    EXPECT_THAT(host->calls_starting("scr_close_set"), ElementsAre("scr_close_set(set1)"));
+    ASSERT_EQ(host->posted.size(), 1u);
+    EXPECT_EQ(host->posted[0].code, 0x80007531u);
+    EXPECT_EQ(text_of(host->posted[0]), "C:\\POP\\ASK" + opens);
+    EXPECT_EQ(std::string(host->posted[0].identity, 8), "OPERATOR");
+    EXPECT_THAT(host->calls_starting("scr_run"), IsEmpty());
+  }
+}
+
+// A fallback equal to the preferred number is tried again all the same, and is what is posted.
+TEST_F(PopupTest, AFallbackEqualToThePreferredNumberIsTriedTwice) {
+  host->settings.fallback_set = 3;
+  host->set_opens = [](std::string_view) { return false; };
   EXPECT_EQ(popup_run("C:\\POP\\ASK", 0), -1);
-  EXPECT_THAT(host->calls_starting("scr_close_set"), ElementsAre("scr_close_set(set1)"));
+  EXPECT_THAT(host->calls_starting("scr_open_set"),
+              ElementsAre("scr_open_set(C:\\POP\\ASK.L03,popup)=null",
+                          "scr_open_set(C:\\POP\\ASK.L03,popup)=null"));
   ASSERT_EQ(host->posted.size(), 1u);
-  EXPECT_EQ(host->posted[0].code, 0x80007531u);
-  EXPECT_EQ(text_of(host->posted[0]), "C:\\POP\\ASK.L01");
-  EXPECT_THAT(host->calls_starting("scr_run"), IsEmpty());
+  EXPECT_EQ(text_of(host->posted[0]), "C:\\POP\\ASK.L03");
+}
+
+// The popups build their paths in buffers of their own: the path an operation was using stays.
+TEST_F(PopupTest, TheModulePathIsLeftAlone) {
+  std::snprintf(module_state.path, sizeof module_state.path, "%s", "C:\\DATA\\QHEAD.DBF");
+  host->popup_result = 1;
+  EXPECT_EQ(exit_confirm(), 1);
+  EXPECT_STREQ(module_state.path, "C:\\DATA\\QHEAD.DBF");
 }
 
 TEST_F(PopupTest, ExitConfirmationOpensChkdosOnFieldZero) {

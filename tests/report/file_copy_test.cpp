@@ -172,6 +172,8 @@ TEST_F(FileCopyTest, AFaultAtAnyCallLeavesTheDestinationWhole) {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(after, new_bytes);
       EXPECT_GT(nth, 10);  // the loop went through every call of a copy
+      EXPECT_EQ(file_faults::open_descriptors, 0);
+      EXPECT_EQ(file_faults::held_blocks, 0);
       break;
     }
     SCOPED_TRACE(file_faults::failed_call);
@@ -185,6 +187,8 @@ TEST_F(FileCopyTest, AFaultAtAnyCallLeavesTheDestinationWhole) {
     if (file_faults::failed_call != "unlink") {
       EXPECT_FALSE(temp_left());
     }
+    EXPECT_EQ(file_faults::open_descriptors, 0) << "a descriptor left open";
+    EXPECT_EQ(file_faults::held_blocks, 0) << "the buffer not released";
     file_calls_reset();
     std::filesystem::remove(dir / "live.qfix-new");
   }

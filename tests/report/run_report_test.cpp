@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "report/error_log.h"
 #include "report/run_report.h"
 #include "tests/fake/fake_host.h"
 #include "tests/support/file_faults.h"
@@ -91,6 +93,8 @@ TEST_F(RunReportTest, PagesHoldFiftyFiveCountedLines) {
     bool trailer;
   };
   const Case cases[] = {
+      // the trailer is not counted: after the 51st line (counter 55) it still fits on page 1
+      {51, header(1) + lines(1, 51), true},
       // the 52nd line ends page 1: the form feed right after it, and no trailer then
       {52, header(1) + lines(1, 52) + "\f", false},
       // the 53rd begins page 2: its header right after the form feed, no separator
@@ -161,6 +165,20 @@ TEST_F(RunReportTest, AReportWithoutLinesAppendsNothingAndIsStillCopied) {
   EXPECT_EQ(file_mode(dir / "MODULES/QFIX/FIXLOG.TXT"), 0600u);
 }
 
+TEST_F(RunReportTest, AFailedCopyIsPostedAndTheCloseStillSucceeds) {
+  std::filesystem::create_directory(dir / "MODULES/QFIX/FIXLOG.TX1");
+  host->now_values = {100, 130};
+  ASSERT_EQ(report_open("Fix Report Log"), 1);
+  report_write("line 1");
+  EXPECT_EQ(report_close(), 1);
+  EXPECT_EQ(report(), kSeparator + header(1) + lines(1, 1) + trailer("10:00:00", "10:05:30"));
+  ASSERT_EQ(host->posted.size(), 1u);
+  EXPECT_EQ(host->posted[0].code, error_code_errno(EISDIR));
+  const std::string text(host->posted[0].text, sizeof host->posted[0].text);
+  EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1),
+            host->root_prefix + "MODULES\\QFIX\\FIXLOG.TX1");
+}
+
 TEST_F(RunReportTest, WithoutAnOpenReportNothingIsWrittenOrCopied) {
   EXPECT_EQ(report_write("lost"), 1);
   EXPECT_EQ(report_close(), 1);
@@ -176,6 +194,11 @@ TEST_F(RunReportTest, OpenFailuresLeaveTheReportNotOpen) {
   report_write("lost");
   report_close();
   EXPECT_TRUE(host->posted.empty());  // no copy was tried
+  // The path does not fit: nothing is opened under a shortened one.
+  host->root_prefix = dir.path().string() + "/" + std::string(260, 'r') + "/";
+  EXPECT_EQ(report_open("Fix Report Log"), 0);
+  EXPECT_EQ(report_state.report_stream, nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "MODULES/QFIX"));
   // The stream cannot be attached: the file made by the open stays, empty, and is not copied.
   host->root_prefix = dir.path().string() + "/";
   file_faults::install(2);  // 1 open, 2 attach the stream

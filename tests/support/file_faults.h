@@ -22,6 +22,10 @@ inline std::string failed_call;      // the kind of call that failed, "" when no
 inline std::vector<ssize_t> reads;   // what every read gave
 inline std::vector<ssize_t> writes;  // what every write gave
 inline bool short_write = false;     // a failing write takes half of the bytes instead
+// What the module holds now: descriptors opened and not closed (a stream attached by fdopen
+// keeps its descriptor open), blocks allocated and not released.
+inline int open_descriptors = 0;
+inline int held_blocks = 0;
 
 inline bool tick(const char* name) {
   ++calls;
@@ -34,7 +38,9 @@ inline bool tick(const char* name) {
 }
 
 inline int open(const char* path, int flags, mode_t mode) {
-  return tick("open") ? -1 : ::open(path, flags, mode);
+  const int fd = tick("open") ? -1 : ::open(path, flags, mode);
+  open_descriptors += fd >= 0 ? 1 : 0;
+  return fd;
 }
 inline ssize_t read(int fd, void* buffer, std::size_t count) {
   const ssize_t got = tick("read") ? -1 : ::read(fd, buffer, count);
@@ -59,7 +65,7 @@ inline ssize_t write(int fd, const void* buffer, std::size_t count) {
 }
 inline int close(int fd) {
   const bool fail = tick("close");
-  ::close(fd);
+  open_descriptors -= ::close(fd) == 0 ? 1 : 0;
   if (fail) {
     errno = fail_errno;
     return -1;
@@ -88,7 +94,13 @@ inline std::FILE* fdopen(int fd, const char* mode) {
   return tick("fdopen") ? nullptr : ::fdopen(fd, mode);
 }
 inline void* allocate(std::size_t size) {
-  return tick("allocate") ? nullptr : std::malloc(size);
+  void* block = tick("allocate") ? nullptr : std::malloc(size);
+  held_blocks += block != nullptr ? 1 : 0;
+  return block;
+}
+inline void release(void* block) {
+  held_blocks -= block != nullptr ? 1 : 0;
+  std::free(block);
 }
 
 // Routes every file call through the counters, with the Nth failing (0: none).
@@ -100,6 +112,8 @@ inline void install(int nth, int error_number = EIO) {
   reads.clear();
   writes.clear();
   short_write = false;
+  open_descriptors = 0;
+  held_blocks = 0;
   file_calls.open = open;
   file_calls.read = read;
   file_calls.write = write;
@@ -112,6 +126,7 @@ inline void install(int nth, int error_number = EIO) {
   file_calls.mkdir = mkdir;
   file_calls.fdopen = fdopen;
   file_calls.allocate = allocate;
+  file_calls.release = release;
 }
 
 }  // namespace file_faults
