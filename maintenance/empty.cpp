@@ -1,10 +1,12 @@
 #include "maintenance/empty.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "host/cscape.h"
 #include "maintenance/record_files.h"
 #include "module/screen_states.h"
+#include "report/error_log.h"
 #include "report/file_copy.h"
 #include "report/run_report.h"
 
@@ -16,9 +18,11 @@ namespace {
 // failure line; a path that does not fit is a copy that fails, never a path cut short.
 int empty_file(const char* file_name) {
   char* live = module_state.path;
-  const int fits = path_template(empty_state.template_path, kPathSize, file_name) &
-                   path_live(live, kPathSize, file_name);
-  if (fits == 1 && copy_file(live, empty_state.template_path) == 1) {
+  const int template_fits = path_template(empty_state.template_path, kPathSize, file_name);
+  const int live_fits = path_live(live, kPathSize, file_name);
+  if (template_fits == 0 || live_fits == 0) {
+    errlog_post_file_error(ENAMETOOLONG, template_fits == 0 ? empty_state.template_path : live);
+  } else if (copy_file(live, empty_state.template_path) == 1) {
     return 1;
   }
   // The message names the source first, although copy_file takes the destination first. Two

@@ -27,6 +27,7 @@
 #include "module/file_layer.h"
 #include "module/keys.h"
 #include "module/screen_states.h"
+#include "report/error_log.h"
 #include "report/file_copy.h"
 #include "report/run_report.h"
 
@@ -92,17 +93,19 @@ void clear_counters(ScrScreen* screen) {
 }
 
 // Step 7 for one kind: an earlier run's rebuilt file is removed first, so that a template copy
-// that fails leaves no rebuilt file to be filled again and copied back with its old records.
+// that fails leaves no rebuilt file to be filled again and copied back with its old records. A
+// copy that succeeds replaces whatever is there, so a failed removal matters only then, and
+// that copy failure is what stops the copy-back. A path that does not fit is a copy that fails.
 void lay_rebuilt_file(const char* file_name) {
-  const int fits = path_rebuilt(module_state.path, kPathSize, file_name) &
-                   path_template(rebuild_state.template_path, kPathSize, file_name);
-  if (fits == 0) {
+  const int rebuilt_fits = path_rebuilt(module_state.path, kPathSize, file_name);
+  const int template_fits = path_template(rebuild_state.template_path, kPathSize, file_name);
+  if (rebuilt_fits == 0 || template_fits == 0) {
+    errlog_post_file_error(ENAMETOOLONG,
+                           rebuilt_fits == 0 ? module_state.path : rebuild_state.template_path);
     rebuild_state.templates_laid = false;
     return;
   }
-  if (file_remove(module_state.path) != 0 && errno != ENOENT) {
-    rebuild_state.templates_laid = false;  // the earlier file may still be there
-  }
+  file_remove(module_state.path);
   if (copy_file(module_state.path, rebuild_state.template_path) == 0) {
     rebuild_state.templates_laid = false;
   }
@@ -207,9 +210,12 @@ void rebuilt_closed(int32_t status, const char* file_name) {
 
 // Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
 int copy_back(const char* file_name) {
-  const int fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name) &
-                   path_live(module_state.path, kPathSize, file_name);
-  if (fits == 1 && copy_file(module_state.path, rebuild_state.rebuilt_path) == 1) {
+  const int rebuilt_fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name);
+  const int live_fits = path_live(module_state.path, kPathSize, file_name);
+  if (rebuilt_fits == 0 || live_fits == 0) {
+    errlog_post_file_error(ENAMETOOLONG,
+                           rebuilt_fits == 0 ? rebuild_state.rebuilt_path : module_state.path);
+  } else if (copy_file(module_state.path, rebuild_state.rebuilt_path) == 1) {
     return 1;
   }
   report_write("  CAN'T COPY FILE:");

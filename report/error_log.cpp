@@ -49,6 +49,10 @@ void errlog_post(const char* identity, uint32_t code, const char* text) {
   errlog_send();
 }
 
+void errlog_post_file_error(int error_number, const char* text) {
+  errlog_post(hc_identity(), error_code_errno(error_number), text);
+}
+
 void errlog_send() {
   // 1.
   PostRequest request;

@@ -60,6 +60,10 @@ extern ErrorRecord error_record;
 // text's NUL.
 void errlog_post(const char* identity, uint32_t code, const char* text);
 
+// Posts the failure of a file step: code 100000000 + `error_number` (taken by the caller right
+// after the step failed), the poster's identity, and `text` (the path that failed).
+void errlog_post_file_error(int error_number, const char* text);
+
 // Wraps error_record in a fresh, zeroed PostRequest and hands it to hc_post; the result of
 // hc_post is not examined.
 void errlog_send();

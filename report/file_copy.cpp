@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/hostcore.h"
 #include "module/file_layer.h"
 #include "module/qfix.h"
 #include "report/error_log.h"
@@ -18,10 +17,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 1024;
 constexpr char kTempSuffix[] = ".qfix-new";
-
-void post_failure(int error_number, const char* text) {
-  errlog_post(hc_identity(), error_code_errno(error_number), text);
-}
 
 // The writable new copy beside the destination, created empty; -1 with errno on failure.
 int create_temp(const char* destination, char* temp_path, std::size_t size) {
@@ -60,7 +55,7 @@ int copy_bytes(int from, int to, char* buffer, const char* source, const char* d
   for (;;) {
     const ssize_t got = file_read(from, buffer, kCopyBufferSize);
     if (got < 0) {
-      post_failure(errno, source);
+      errlog_post_file_error(errno, source);
       return 0;
     }
     if (got == 0) {
@@ -69,7 +64,7 @@ int copy_bytes(int from, int to, char* buffer, const char* source, const char* d
     errno = 0;  // a short write sets none
     const ssize_t put = file_write(to, buffer, static_cast<std::size_t>(got));
     if (put != got) {
-      post_failure(errno, destination);
+      errlog_post_file_error(errno, destination);
       return 0;
     }
     if (static_cast<std::size_t>(got) < kCopyBufferSize) {
@@ -84,11 +79,11 @@ int commit_copy(int to, mode_t mode, const char* temp_path, const char* destinat
   if (file_chmod(to, mode) != 0 || file_sync(to) != 0) {
     const int error_number = errno;
     file_close(to);
-    post_failure(error_number, destination);
+    errlog_post_file_error(error_number, destination);
     return 0;
   }
   if (file_close(to) != 0 || file_rename(temp_path, destination) != 0) {
-    post_failure(errno, destination);
+    errlog_post_file_error(errno, destination);
     return 0;
   }
   // The new contents are in place; flushing the directory makes the rename itself last. A
@@ -103,7 +98,7 @@ int copy_file(const char* destination, const char* source) {
   // 1.
   char* buffer = static_cast<char*>(file_allocate(kCopyBufferSize));
   if (buffer == nullptr) {
-    post_failure(errno, "copy_file: unable to allocate buffer");
+    errlog_post_file_error(errno, "copy_file: unable to allocate buffer");
     return 0;
   }
   // 2.
@@ -111,7 +106,7 @@ int copy_file(const char* destination, const char* source) {
   // 3.
   const int from = file_open(source, O_RDONLY, 0);
   if (from < 0) {
-    post_failure(errno, source);
+    errlog_post_file_error(errno, source);
     result = 0;
   } else {
     // 4.
@@ -120,7 +115,7 @@ int copy_file(const char* destination, const char* source) {
     int to = -1;
     if (check_destination(destination, &mode) != 0 ||
         (to = create_temp(destination, temp_path, sizeof temp_path)) < 0) {
-      post_failure(errno, destination);
+      errlog_post_file_error(errno, destination);
       result = 0;
     } else {
       // 5.

@@ -71,4 +71,16 @@ TEST_F(EmptyTest, AMissingTemplateStopsAtItsFile) {
   }
 }
 
+TEST_F(EmptyTest, ALivePathThatDoesNotFitIsPostedAndReported) {
+  host->data_prefix = root + std::string(250, 'd') + "\\";
+  fix_empty();
+  ASSERT_EQ(report_lines().size(), 1u);
+  EXPECT_THAT(report_lines()[0],
+              ::testing::StartsWith("CAN'T COPY FILE " + template_path("QHEAD.DBF") + " to "));
+  EXPECT_EQ(live_headers(), headers({1, 2}));
+  EXPECT_EQ(signals(), 0u);
+  ASSERT_EQ(host->posted.size(), 1u);
+  EXPECT_EQ(host->posted[0].code, error_code_errno(ENAMETOOLONG));
+}
+
 }  // namespace

@@ -59,6 +59,10 @@ TEST_F(RebuildTest, CarriesHeadersInStoredOrderEachWithItsDetailsAndDropsOrphans
   }
   EXPECT_EQ(live_details(), expected);
   EXPECT_EQ(report_lines(), summary(9, 3, 4));
+  // Each count line carries a line end of its own: an empty line follows it.
+  EXPECT_THAT(read_bytes(native("MODULES/QFIX/FIXLOG.TXT")),
+              ::testing::HasSubstr("QHEAD reads terminated with 9\r\n  QHEAD records read: "
+                                   "3\r\n\r\n  QREP records read: 4\r\n\r\n"));
   EXPECT_EQ(text_of(4), "       3");
   EXPECT_EQ(text_of(5), "       4");
   EXPECT_EQ(signals(), 1u);
@@ -371,6 +375,75 @@ TEST_F(RebuildTest, AFailedTemplateCopyLeavesNoEarlierRebuiltFileToCopyBack) {
     ASSERT_EQ(host->posted.size(), 1u);  // the failed template copy, posted by the copy
     EXPECT_EQ(host->posted[0].code, error_code_errno(ENOENT));
   }
+}
+
+// Fails the removal of the earlier rebuilt files, and when asked the rename that puts a template
+// copy in their place.
+bool refuse_template_rename = false;
+int refusing_temp_unlink(const char* path) {
+  const std::string_view name(path);
+  if (name.ends_with("TEMP/QHEAD.DBF") || name.ends_with("TEMP/QREP.DBF")) {
+    errno = EIO;
+    return -1;
+  }
+  return ::unlink(path);
+}
+int refusing_temp_rename(const char* from, const char* to) {
+  if (refuse_template_rename && std::string_view(to).ends_with("TEMP/QREP.DBF")) {
+    errno = EIO;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+// An earlier rebuilt file that cannot be removed is harmless when the template copy replaces it;
+// when that copy fails too, the earlier records are never copied back.
+TEST_F(RebuildTest, AnEarlierRebuiltFileThatCannotBeRemovedStopsTheRunOnlyWhenItStays) {
+  for (const bool copy_fails : {false, true}) {
+    SCOPED_TRACE(copy_fails ? "the template copy fails too" : "the template copy succeeds");
+    reset_host();
+    set_live(headers({1, 2}), join({details(1, 1), details(2, 1)}));
+    fix_rebuild();  // leaves rebuilt files holding records in TEMP
+    ASSERT_EQ(signals(), 1u);
+    reset_host();
+    const auto changed_headers = headers({1, 2, 3});
+    const auto changed_details = join({details(1, 1), details(2, 1), details(3, 4), details(9, 1)});
+    set_live(changed_headers, changed_details);
+    refuse_template_rename = copy_fails;
+    file_calls.unlink = refusing_temp_unlink;
+    file_calls.rename = refusing_temp_rename;
+    fix_rebuild();
+    file_calls_reset();
+    EXPECT_EQ(report_lines(), summary(9, 3, 6));
+    if (copy_fails) {
+      EXPECT_EQ(live_headers(), changed_headers);
+      EXPECT_EQ(live_details(), changed_details);
+      EXPECT_EQ(signals(), 0u);
+      ASSERT_EQ(host->posted.size(), 1u);  // the failed template copy, posted by the copy
+      EXPECT_EQ(host->posted[0].code, error_code_errno(EIO));
+    } else {
+      EXPECT_EQ(live_headers(), changed_headers);
+      EXPECT_EQ(live_details(), join({details(1, 1), details(2, 1), details(3, 4)}));
+      EXPECT_EQ(signals(), 1u);
+      EXPECT_TRUE(host->posted.empty());
+    }
+  }
+}
+
+// A path too long for its area is a copy that fails: posted as such, never cut short and used.
+TEST_F(RebuildTest, PathsThatDoNotFitArePostedAndNothingIsCopiedBack) {
+  set_live(headers({1}), details(1, 1));
+  const std::string long_root = root + std::string(240, 'r') + "/";
+  host->root_prefix = long_root;  // the live files keep their short data prefix
+  fix_rebuild();
+  EXPECT_EQ(live_headers(), headers({1}));
+  EXPECT_EQ(live_details(), details(1, 1));
+  EXPECT_EQ(signals(), 0u);
+  ASSERT_EQ(host->posted.size(), 2u);  // one for each rebuilt file that could not be laid
+  for (const ErrorRecord& posted : host->posted) {
+    EXPECT_EQ(posted.code, error_code_errno(ENAMETOOLONG));
+  }
+  EXPECT_FALSE(std::filesystem::exists(native("MODULES/QFIX/TEMP")));
 }
 
 // Fails the rename of one copy-back (the live file cannot be replaced).
