@@ -11,7 +11,8 @@
 struct RebuildState {
   uint32_t header_count;  // header records read (field 4)
   uint32_t detail_count;  // detail records read (field 5)
-  uint32_t poll_counter;  // records read, both kinds, for the Esc poll
+  uint32_t poll_counter;  // records read, both kinds, for the Esc poll; unsigned, so it wraps
+                          // on a huge file instead of overflowing
   int32_t status;         // of the last open, read or insert; closes leave it
   bool aborted;           // Esc stopped the run
   bool completed;         // the walk reached its normal end: only then is anything copied back
