@@ -2,6 +2,7 @@
 #include "maintenance/empty.h"
 
 #include "tests/maintenance/maintenance_fixture.h"
+#include "tests/support/file_faults.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -81,6 +82,38 @@ TEST_F(EmptyTest, ALivePathThatDoesNotFitIsPostedAndReported) {
   EXPECT_EQ(signals(), 0u);
   ASSERT_EQ(host->posted.size(), 1u);
   EXPECT_EQ(host->posted[0].code, error_code_errno(ENAMETOOLONG));
+}
+
+// Every file call of the operation failed in turn: each live file is wholly as it was or wholly
+// the template, the header file goes first, and the signal comes only when both were emptied.
+TEST_F(EmptyTest, EveryFileCallFailedInTurn) {
+  const auto old_headers = headers({1, 2});
+  const auto old_details = join({details(1, 2), details(2, 1)});
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    reset_host();
+    set_live(old_headers, old_details);
+    file_faults::install(nth, ENOSPC);
+    fix_empty();
+    const bool fired = !file_faults::failed_call.empty();
+    file_calls_reset();
+    const auto headers_after = live_headers();
+    const auto details_after = live_details();
+    EXPECT_TRUE(headers_after.empty() || headers_after == old_headers);
+    EXPECT_TRUE(details_after.empty() || details_after == old_details);
+    if (!details_after.empty()) {
+      EXPECT_EQ(signals(), 0u);
+    } else {
+      EXPECT_TRUE(headers_after.empty()) << "the detail file was emptied before the header file";
+    }
+    if (!fired) {
+      EXPECT_TRUE(headers_after.empty());
+      EXPECT_TRUE(details_after.empty());
+      EXPECT_EQ(signals(), 1u);
+      EXPECT_GT(nth, 10);
+      break;
+    }
+  }
 }
 
 }  // namespace

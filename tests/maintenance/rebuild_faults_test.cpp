@@ -1,6 +1,7 @@
 // A fault at every call in turn, of the file layer and of the record manager, during a whole
-// rebuild: each live file ends wholly as it was or wholly rebuilt, and the completion signal
-// comes only when both were rebuilt.
+// rebuild, with the work directory new or still holding an earlier run's rebuilt files: each
+// live file ends wholly as it was or wholly rebuilt, and the completion signal comes only when
+// both were rebuilt.
 #include "maintenance/rebuild.h"
 #include "tests/maintenance/maintenance_fixture.h"
 #include "tests/support/file_faults.h"
@@ -23,6 +24,13 @@ class RebuildFaultsTest : public MaintenanceTest {
     reset_host();
     record_files_reset();
     std::filesystem::remove_all(dir.path() / "MODULES/QFIX/TEMP");
+    if (earlier_run_left_files) {
+      // Records that are in no live file: any of them in a live file afterwards was carried
+      // over from the earlier run.
+      std::filesystem::create_directories(dir.path() / "MODULES/QFIX/TEMP");
+      FakeRecords::write_file(native("MODULES/QFIX/TEMP/QHEAD.DBF"), kHeaderLength, headers({7}));
+      FakeRecords::write_file(native("MODULES/QFIX/TEMP/QREP.DBF"), kDetailLength, details(7, 2));
+    }
     set_live(old_headers, old_details);
     inject();
     fix_rebuild();
@@ -47,28 +55,37 @@ class RebuildFaultsTest : public MaintenanceTest {
   }
 
   std::vector<FakeRecord> old_headers, old_details, new_details;
+  bool earlier_run_left_files = false;
 };
 
 TEST_F(RebuildFaultsTest, EveryFileCallFailedInTurn) {
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    const bool fired = run_with([&] { file_faults::install(nth, ENOSPC); },
-                                [] { return !file_faults::failed_call.empty(); });
-    if (!fired) {
-      EXPECT_GT(nth, 20);
-      break;
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier rebuilt files in TEMP" : "no TEMP yet");
+    earlier_run_left_files = earlier;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      const bool fired = run_with([&] { file_faults::install(nth, ENOSPC); },
+                                  [] { return !file_faults::failed_call.empty(); });
+      if (!fired) {
+        EXPECT_GT(nth, 20);
+        break;
+      }
     }
   }
 }
 
 TEST_F(RebuildFaultsTest, EveryRecordCallFailedInTurn) {
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    const bool fired = run_with([&] { host->records.fail_nth_call = nth; },
-                                [&] { return host->records.calls_seen >= nth; });
-    if (!fired) {
-      EXPECT_GT(nth, 10);
-      break;
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier rebuilt files in TEMP" : "no TEMP yet");
+    earlier_run_left_files = earlier;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      const bool fired = run_with([&] { host->records.fail_nth_call = nth; },
+                                  [&] { return host->records.calls_seen >= nth; });
+      if (!fired) {
+        EXPECT_GT(nth, 10);
+        break;
+      }
     }
   }
 }
