@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/hostcore.h"
+#include "maintenance/record_files.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
 
@@ -27,15 +28,6 @@ constexpr uint16_t kLength = 498;
 constexpr int kRecords = 25000;
 constexpr int kPerHeader = 10;  // detail records per leading value
 constexpr int kHeaders = kRecords / kPerHeader;
-
-enum Op : int32_t {
-  op_close = 1,
-  op_insert = 2,
-  op_get_equal = 5,
-  op_get_next = 6,
-  op_step_next = 24,
-  op_step_first = 33
-};
 
 records::Layout detail_layout() {
   records::Layout layout{kLength, {}};
@@ -153,7 +145,7 @@ struct Manager {
   }
   void close() {
     length = 0;
-    if (hc_record_call(op_close, block.data(), nullptr, &length, nullptr, 0, 0) != 0) {
+    if (hc_record_call(record_close, block.data(), nullptr, &length, nullptr, 0, 0) != 0) {
       std::abort();
     }
   }
@@ -166,7 +158,7 @@ void BM_Insert_Manager(benchmark::State& state) {
     state.ResumeTiming();
     Manager file(workspace->work);
     for (auto& record : workspace->records) {
-      if (file.call(op_insert, record.data(), file.key_buffer) != 0) {
+      if (file.call(record_insert, record.data(), file.key_buffer) != 0) {
         std::abort();
       }
     }
@@ -211,10 +203,10 @@ void BM_StepNext_Manager(benchmark::State& state) {
   for (auto _ : state) {
     Manager file(workspace->filled);
     int read = 0;
-    int32_t status = file.call(op_step_first, record.data(), file.key_buffer);
+    int32_t status = file.call(record_step_first, record.data(), file.key_buffer);
     while (status == 0) {
       ++read;
-      status = file.call(op_step_next, record.data(), file.key_buffer);
+      status = file.call(record_step_next, record.data(), file.key_buffer);
     }
     if (status != 9 || read != kRecords) {
       std::abort();
@@ -254,10 +246,10 @@ void BM_GetEqualNext_Manager(benchmark::State& state) {
     int read = 0;
     for (uint32_t leading = 0; leading < kHeaders; ++leading) {
       std::memcpy(header.data(), &leading, 4);
-      int32_t status = file.call(op_get_equal, record.data(), header.data());
+      int32_t status = file.call(record_get_equal, record.data(), header.data());
       while (status == 0 && std::memcmp(record.data(), header.data(), 4) == 0) {
         ++read;
-        status = file.call(op_get_next, record.data(), file.key_buffer);
+        status = file.call(record_get_next, record.data(), file.key_buffer);
       }
     }
     if (read != kRecords) {

@@ -54,40 +54,36 @@ class RebuildFaultsTest : public MaintenanceTest {
     return true;
   }
 
+  // Whole rebuilds with the 1st, 2nd, ... call failed (`inject(nth)`), first with no work
+  // directory and then with an earlier run's, until one meets no fault (`fired(nth)` false);
+  // that one must have made more than `calls` calls.
+  template <typename Inject, typename Fired>
+  void fail_each_call_in_turn(const Inject& inject, const Fired& fired, int calls) {
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "earlier rebuilt files in TEMP" : "no TEMP yet");
+      earlier_run_left_files = earlier;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        if (!run_with([&] { inject(nth); }, [&] { return fired(nth); })) {
+          EXPECT_GT(nth, calls);
+          break;
+        }
+      }
+    }
+  }
+
   std::vector<FakeRecord> old_headers, old_details, new_details;
   bool earlier_run_left_files = false;
 };
 
 TEST_F(RebuildFaultsTest, EveryFileCallFailedInTurn) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "earlier rebuilt files in TEMP" : "no TEMP yet");
-    earlier_run_left_files = earlier;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(nth);
-      const bool fired = run_with([&] { file_faults::install(nth, ENOSPC); },
-                                  [] { return !file_faults::failed_call.empty(); });
-      if (!fired) {
-        EXPECT_GT(nth, 20);
-        break;
-      }
-    }
-  }
+  fail_each_call_in_turn([](int nth) { file_faults::install(nth, ENOSPC); },
+                         [](int) { return !file_faults::failed_call.empty(); }, 20);
 }
 
 TEST_F(RebuildFaultsTest, EveryRecordCallFailedInTurn) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "earlier rebuilt files in TEMP" : "no TEMP yet");
-    earlier_run_left_files = earlier;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(nth);
-      const bool fired = run_with([&] { host->records.fail_nth_call = nth; },
-                                  [&] { return host->records.calls_seen >= nth; });
-      if (!fired) {
-        EXPECT_GT(nth, 10);
-        break;
-      }
-    }
-  }
+  fail_each_call_in_turn([&](int nth) { host->records.fail_nth_call = nth; },
+                         [&](int nth) { return host->records.calls_seen >= nth; }, 10);
 }
 
 }  // namespace
