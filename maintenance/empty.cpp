@@ -5,6 +5,7 @@
 
 #include "host/cscape.h"
 #include "maintenance/record_files.h"
+#include "maintenance/tree_claim.h"
 #include "module/screen_states.h"
 #include "report/error_log.h"
 #include "report/file_copy.h"
@@ -46,9 +47,14 @@ void fix_empty() {
   scr_refresh(screen);
   // 2. Without a report the operation runs all the same.
   report_open("Fix Report Log");
-  // 3 to 5.
-  if (empty_file(kHeaderFile) == 1 && empty_file(kDetailFile) == 1) {
-    scr_signal(app_settings().done_signal, 10);
+  // The tree is claimed for the copies. A run or a writer that holds it keeps this one out:
+  // one report line, no file changed, no signal.
+  if (tree_claim_take() == 1) {
+    // 3 to 5.
+    if (empty_file(kHeaderFile) == 1 && empty_file(kDetailFile) == 1) {
+      scr_signal(app_settings().done_signal, 10);
+    }
+    tree_claim_release();
   }
   // 6.
   screen_idle();

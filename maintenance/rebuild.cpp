@@ -1,20 +1,30 @@
-// Rebuild. The run goes through these states, each a numbered step of fix_rebuild:
+// Rebuild. The run goes through these states, each a numbered step of fix_rebuild or the
+// function named:
 //
-//   preparing (1-8) --> walking (9, 10) --> closing (11) --> reporting (12)
-//     --> copying back (13, completed runs only) --> idle (14)
+//   preparing (1-5) --> claiming the tree (tree_claim_take) --> preparing (6-8)
+//     --> walking (9, 10) --> closing (11) --> reporting (12)
+//     --> copying back (13, completed runs only) --> releasing the tree (tree_claim_release)
+//     --> idle (14)
+//
+// A refused claim goes from claiming straight to idle.
 //
 // Invariants:
 // 1. The live files change only in step 13, each by one whole-file copy of a rebuilt file, and
 //    only when the run is completed: the walk reached the end of the live header file, no Esc,
 //    no failed read or insert, and both rebuilt files were laid fresh from their templates.
-// 2. Reading ends normally only at the end of a file (or, for get equal, no record with the
+// 2. Nothing in TEMP but the work directory itself and nothing among the live files is changed
+//    without the tree claim (maintenance/tree_claim.h): another run cannot fill or remove the
+//    files this run is about to copy back, nor a writer add records that the copy-back drops.
+// 3. Reading ends normally only at the end of a file (or, for get equal, no record with the
 //    key); any other non-zero status of a read is a failed read, never taken for an end.
-// 3. Steps 11 to 14 run on every path: all four files closed, summary written, screen idle,
-//    report closed. Closes do not change the status; a rebuilt file of a completed run that
-//    does not close is reported and ends the completion.
-// 4. Records pass from the live to the rebuilt files through the shared record buffers; the
+// 4. Steps 11 to 14 run on every path of a claimed run: all four files closed, summary written,
+//    screen idle, report closed. Closes do not change the status; a rebuilt file of a completed
+//    run that does not close is reported and ends the completion.
+// 5. Records pass from the live to the rebuilt files through the shared record buffers; the
 //    rebuild allocates nothing.
 #include "maintenance/rebuild.h"
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -24,6 +34,7 @@
 
 #include "host/cscape.h"
 #include "maintenance/record_files.h"
+#include "maintenance/tree_claim.h"
 #include "module/file_layer.h"
 #include "module/keys.h"
 #include "module/screen_states.h"
@@ -223,25 +234,21 @@ int copy_back(const char* file_name) {
   return 0;
 }
 
-}  // namespace
-
-void fix_rebuild() {
-  RebuildState& run = rebuild_state;
-  ScrScreen* screen = module_state.main_screen;
-  // 1, 2.
-  clear_counters(screen);
-  screen_busy();
-  scr_goto_field(screen, field_busy);
-  scr_refresh(screen);
-  // 3. Without a report the run goes on; its lines are lost.
-  report_open("Fix Report Log");
-  // 4.
-  run.header_count = 0;
-  run.detail_count = 0;
-  // 5. From the second run on the directory exists already.
-  if (path_work_dir(module_state.path, kPathSize) == 1) {
-    file_mkdir(module_state.path, 0777);
+// Step 5: a work directory made now gets the owner of the module's directory.
+void make_work_dir() {
+  if (path_work_dir(module_state.path, kPathSize) == 1 &&
+      file_mkdir(module_state.path, 0777) == 0) {
+    const int fd = file_open(module_state.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      file_adopt_parent_owner(fd, module_state.path);
+      file_close(fd);
+    }
   }
+}
+
+// Steps 6 to 13, under the tree claim.
+void rebuild_claimed() {
+  RebuildState& run = rebuild_state;
   // 6.
   run.aborted = false;
   run.completed = false;
@@ -272,6 +279,31 @@ void fix_rebuild() {
   // 13.
   if (run.completed && copy_back(kHeaderFile) == 1 && copy_back(kDetailFile) == 1) {
     scr_signal(app_settings().done_signal, 10);
+  }
+}
+
+}  // namespace
+
+void fix_rebuild() {
+  RebuildState& run = rebuild_state;
+  ScrScreen* screen = module_state.main_screen;
+  // 1, 2.
+  clear_counters(screen);
+  screen_busy();
+  scr_goto_field(screen, field_busy);
+  scr_refresh(screen);
+  // 3. Without a report the run goes on; its lines are lost.
+  report_open("Fix Report Log");
+  // 4.
+  run.header_count = 0;
+  run.detail_count = 0;
+  // 5. From the second run on the directory exists already.
+  make_work_dir();
+  // The tree is claimed from here to the end of the copy-back. A run or a writer that holds it
+  // keeps this run out: one report line, no file changed, not completed.
+  if (tree_claim_take() == 1) {
+    rebuild_claimed();
+    tree_claim_release();
   }
   // 14.
   screen_idle();

@@ -1,6 +1,7 @@
 #include "module/file_layer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,15 +21,25 @@ int platform_open(const char* path, int flags, mode_t mode) {
 int platform_read_console() {
   return std::getchar();
 }
+int platform_process_id() {
+  return static_cast<int>(::getpid());
+}
 
 constexpr FileCalls kPlatformCalls = {
     .open = platform_open,
     .read = ::read,
     .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
     .close = ::close,
     .fsync = ::fsync,
     .fchmod = ::fchmod,
+    .fchown = ::fchown,
+    .fstat = ::fstat,
+    .flock = ::flock,
     .stat = ::stat,
+    .lstat = ::lstat,
+    .readlink = ::readlink,
     .rename = ::rename,
     .unlink = ::unlink,
     .mkdir = ::mkdir,
@@ -36,7 +47,11 @@ constexpr FileCalls kPlatformCalls = {
     .allocate = std::malloc,
     .release = std::free,
     .read_console = platform_read_console,
+    .process_id = platform_process_id,
 };
+
+// Symbolic links followed before a path is taken to name a loop, as the system's own limit.
+constexpr int kMaxLinks = 40;
 
 // A module path converted for one call.
 struct NativePath {
@@ -80,6 +95,16 @@ int file_stat(const char* path, struct stat* info) {
   return native.ok ? file_calls.stat(native.text, info) : -1;
 }
 
+int file_lstat(const char* path, struct stat* info) {
+  const NativePath native(path);
+  return native.ok ? file_calls.lstat(native.text, info) : -1;
+}
+
+ssize_t file_readlink(const char* path, char* buffer, std::size_t size) {
+  const NativePath native(path);
+  return native.ok ? file_calls.readlink(native.text, buffer, size) : -1;
+}
+
 int file_rename(const char* from, const char* to) {
   const NativePath native_from(from);
   const NativePath native_to(to);
@@ -96,18 +121,91 @@ int file_mkdir(const char* path, mode_t mode) {
   return native.ok ? file_calls.mkdir(native.text, mode) : -1;
 }
 
+namespace {
+
+// The native path of the directory that holds the module path `path`.
+struct NativeParent : NativePath {
+  explicit NativeParent(const char* path) : NativePath(path) {
+    if (!ok) {
+      return;
+    }
+    char* slash = std::strrchr(text, '/');
+    if (slash == nullptr) {
+      std::strcpy(text, ".");
+    } else if (slash == text) {
+      slash[1] = '\0';  // the root directory
+    } else {
+      *slash = '\0';
+    }
+  }
+};
+
+}  // namespace
+
+int file_stat_parent(const char* path, struct stat* info) {
+  const NativeParent parent(path);
+  return parent.ok ? file_calls.stat(parent.text, info) : -1;
+}
+
+void file_adopt_parent_owner(int fd, const char* path) {
+  struct stat directory;
+  struct stat made;
+  if (file_stat_parent(path, &directory) == 0 && file_calls.fstat(fd, &made) == 0 &&
+      (made.st_uid != directory.st_uid || made.st_gid != directory.st_gid)) {
+    const int saved = errno;
+    file_calls.fchown(fd, directory.st_uid, directory.st_gid);  // EPERM unless root: ignored
+    errno = saved;
+  }
+}
+
+int file_resolve_links(const char* path, char* out, std::size_t size) {
+  const std::size_t length = std::strlen(path);
+  if (length >= size) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(out, path, length + 1);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info;
+    if (file_lstat(out, &info) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? 1 : 0;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      return 1;
+    }
+    char target[kNativePathSize];
+    const ssize_t got = file_readlink(out, target, sizeof target);
+    if (got < 0) {
+      return 0;
+    }
+    if (static_cast<std::size_t>(got) >= sizeof target) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    // A relative target replaces the link's own name, in the link's directory.
+    std::size_t keep = 0;
+    if (got == 0 || target[0] != '/') {
+      for (std::size_t i = 0; out[i] != '\0'; ++i) {
+        if (out[i] == '/' || out[i] == '\\') {
+          keep = i + 1;
+        }
+      }
+    }
+    if (keep + static_cast<std::size_t>(got) >= size) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    std::memcpy(out + keep, target, static_cast<std::size_t>(got));
+    out[keep + static_cast<std::size_t>(got)] = '\0';
+  }
+  errno = ELOOP;
+  return 0;
+}
+
 int file_sync_parent(const char* path) {
-  NativePath native(path);
+  const NativeParent native(path);
   if (!native.ok) {
     return -1;
-  }
-  char* slash = std::strrchr(native.text, '/');
-  if (slash == nullptr) {
-    std::strcpy(native.text, ".");
-  } else if (slash == native.text) {
-    slash[1] = '\0';  // the root directory
-  } else {
-    *slash = '\0';
   }
   const int fd = file_calls.open(native.text, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) {

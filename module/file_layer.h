@@ -1,6 +1,6 @@
 // The module's file layer: every call the module makes into the C library's file interface
-// (open, read, write, close, sync, rename, remove, make directory, a stream on an open file),
-// its copy buffer and its one console read go through here.
+// (open, read, write, close, sync, rename, remove, make directory, lock, owners and links, a
+// stream on an open file), its copy buffer and its one console read go through here.
 //
 // Paths given to the file layer are the module's own, backslash-separated, exactly as they were
 // built and as people see them; the layer turns each into the platform's native form at the
@@ -22,10 +22,17 @@ struct FileCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, std::size_t count);
   ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
   int (*close)(int fd);
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fstat)(int fd, struct stat* info);
+  int (*flock)(int fd, int operation);  // advisory whole-file lock of an open file
   int (*stat)(const char* path, struct stat* info);
+  int (*lstat)(const char* path, struct stat* info);
+  ssize_t (*readlink)(const char* path, char* buffer, std::size_t size);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
@@ -33,6 +40,7 @@ struct FileCalls {
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
   int (*read_console)(void);  // one character from standard input, or EOF
+  int (*process_id)(void);    // this process's number, as other processes see it
 };
 
 // The table in use; starts as the platform's own.
@@ -49,6 +57,10 @@ int file_native_path(const char* path, char* out, std::size_t size);
 int file_open(const char* path, int flags, mode_t mode);
 // stat(2) on a module path.
 int file_stat(const char* path, struct stat* info);
+// lstat(2) on a module path: a symbolic link itself, not the file it names.
+int file_lstat(const char* path, struct stat* info);
+// readlink(2) on a module path: the link's text (native, not NUL-terminated) into `buffer`.
+ssize_t file_readlink(const char* path, char* buffer, std::size_t size);
 // rename(2) of one module path to another.
 int file_rename(const char* from, const char* to);
 // unlink(2) of a module path.
@@ -58,6 +70,21 @@ int file_mkdir(const char* path, mode_t mode);
 // Flushes the directory that holds the module path `path` to disk, so that a rename into it
 // lasts. Returns 0, or -1 with errno set.
 int file_sync_parent(const char* path);
+// stat(2) of the directory that holds the module path `path`.
+int file_stat_parent(const char* path, struct stat* info);
+
+// The path of the file that `path` finally names, into `out` (room for `size` characters with
+// the NUL): `path` itself unless it is a symbolic link, else the target of the link, and of that
+// target if it is a link too (a relative target read from the link's own directory). A path
+// that names nothing is its own file. Returns 1, or 0 with errno set (ELOOP, ENAMETOOLONG, or
+// that of a link that cannot be read).
+int file_resolve_links(const char* path, char* out, std::size_t size);
+
+// Gives the file or directory open as `fd`, just made at `path` by this process, the owner and
+// group of the directory it was made in, where the process may (as root): a run made on
+// another user's tree leaves that user a tree they can go on using. Failures are ignored; the
+// file then keeps the process's own owner.
+void file_adopt_parent_owner(int fd, const char* path);
 
 // Calls on open descriptors and memory, passed through the table unchanged.
 inline ssize_t file_read(int fd, void* buffer, std::size_t count) {
@@ -72,8 +99,23 @@ inline int file_close(int fd) {
 inline int file_sync(int fd) {
   return file_calls.fsync(fd);
 }
+inline ssize_t file_pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  return file_calls.pread(fd, buffer, count, offset);
+}
+inline ssize_t file_pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  return file_calls.pwrite(fd, buffer, count, offset);
+}
 inline int file_chmod(int fd, mode_t mode) {
   return file_calls.fchmod(fd, mode);
+}
+inline int file_chown(int fd, uid_t owner, gid_t group) {
+  return file_calls.fchown(fd, owner, group);
+}
+inline int file_stat_fd(int fd, struct stat* info) {
+  return file_calls.fstat(fd, info);
+}
+inline int file_lock(int fd, int operation) {
+  return file_calls.flock(fd, operation);
 }
 inline std::FILE* file_attach_stream(int fd, const char* mode) {
   return file_calls.fdopen(fd, mode);
@@ -86,4 +128,7 @@ inline void file_release(void* block) {
 }
 inline int console_getchar() {
   return file_calls.read_console();
+}
+inline int process_id() {
+  return file_calls.process_id();
 }

@@ -60,6 +60,10 @@ int path_work_dir(char* out, std::size_t size) {
   return format_path(out, size, "%s" LOCATION "\\TEMP", root(), base(), module_dir());
 }
 
+int path_claim(char* out, std::size_t size) {
+  return format_path(out, size, "%s" LOCATION "\\TEMP\\QFIX.LCK", root(), base(), module_dir());
+}
+
 int path_rebuilt(char* out, std::size_t size, const char* file_name) {
   return format_path(out, size, "%s" LOCATION "\\TEMP\\%s", root(), base(), module_dir(),
                      file_name);

@@ -124,6 +124,8 @@ int path_help(char* out, std::size_t size);
 int path_report(char* out, std::size_t size);
 // The rebuild's work directory TEMP.
 int path_work_dir(char* out, std::size_t size);
+// The lock file of the tree claim, in the work directory.
+int path_claim(char* out, std::size_t size);
 // A rebuilt record file in the work directory.
 int path_rebuilt(char* out, std::size_t size, const char* file_name);
 // An empty template in the module's EMPTY directory.

@@ -1,7 +1,9 @@
 // File copy. Invariants:
-// 1. The destination is only ever changed by one rename of a complete, flushed copy.
+// 1. The destination is only ever changed by one rename of a complete, flushed copy, followed by
+//    a flush of its directory.
 // 2. Every failure removes the temporary file, closes both descriptors and releases the buffer.
-// 3. One post per call at most: the first failure's, with errno taken right after it failed.
+// 3. One post per call at most: the first failure's, with the errno of the call that failed,
+//    taken right after it.
 #include "report/file_copy.h"
 
 #include <fcntl.h>
@@ -17,36 +19,83 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 1024;
 constexpr char kTempSuffix[] = ".qfix-new";
+// A module path, or the target of a link, which may be a little longer.
+constexpr std::size_t kTargetSize = kPathSize + 64;
 
-// The writable new copy beside the destination, created empty; -1 with errno on failure.
-int create_temp(const char* destination, char* temp_path, std::size_t size) {
-  const int length = std::snprintf(temp_path, size, "%s%s", destination, kTempSuffix);
-  if (length < 0 || static_cast<std::size_t>(length) >= size) {
+// The file a copy replaces, and what its new copy is to keep.
+struct Target {
+  char path[kTargetSize];  // the destination, or the file its links finally name
+  char temp[kTargetSize + sizeof kTempSuffix];
+  bool exists;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+int temp_name(const char* path, char* out, std::size_t size) {
+  const int length = std::snprintf(out, size, "%s%s", path, kTempSuffix);
+  return length >= 0 && static_cast<std::size_t>(length) < size ? 1 : 0;
+}
+
+// Finds the file to replace and what it keeps, and checks that it could be opened for writing,
+// as a copy in place would open it. Returns 0, or -1 with errno set.
+int find_target(const char* destination, Target* target) {
+  if (file_resolve_links(destination, target->path, sizeof target->path) == 0) {
+    return -1;
+  }
+  if (temp_name(target->path, target->temp, sizeof target->temp) == 0) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // A temporary file left by a process that was stopped is stale: no copy is under way.
-  file_remove(temp_path);
-  return file_open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-}
-
-// Checks that the destination could be opened for writing, as an in-place copy would open it,
-// and finds the permission bits the new copy is to keep. Returns 0, or -1 with errno set.
-int check_destination(const char* destination, mode_t* mode) {
   struct stat info;
-  if (file_stat(destination, &info) != 0) {
+  if (file_stat(target->path, &info) != 0) {
     if (errno != ENOENT) {
       return -1;
     }
-    *mode = S_IRUSR | S_IWUSR;
+    target->exists = false;
+    target->mode = S_IRUSR | S_IWUSR;
     return 0;
   }
-  const int fd = file_open(destination, O_WRONLY, 0);
+  const int fd = file_open(target->path, O_WRONLY, 0);
   if (fd < 0) {
     return -1;
   }
   file_close(fd);
-  *mode = info.st_mode & 07777;
+  target->exists = true;
+  target->owner = info.st_uid;
+  target->group = info.st_gid;
+  target->mode = info.st_mode & 07777;
+  return 0;
+}
+
+// The writable new copy beside the target, made empty; -1 with errno on failure. O_EXCL makes
+// it anew: whatever is at the name (a link planted there, a file another process holds) makes
+// the open fail instead of being written through.
+int create_temp(const Target& target) {
+  // A temporary file left by a process that was stopped is stale: no copy is under way.
+  file_remove(target.temp);
+  return file_open(target.temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+}
+
+// Writes all `count` bytes, going on after a write that took only some of them. Returns 0, or
+// -1 with the errno of the write that failed.
+int write_all(int to, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = file_write(to, bytes, count);
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (put == 0) {
+      errno = EIO;  // took nothing and said nothing: going on would never end
+      return -1;
+    }
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
   return 0;
 }
 
@@ -61,9 +110,7 @@ int copy_bytes(int from, int to, char* buffer, const char* source, const char* d
     if (got == 0) {
       return 1;
     }
-    errno = 0;  // a short write sets none
-    const ssize_t put = file_write(to, buffer, static_cast<std::size_t>(got));
-    if (put != got) {
+    if (write_all(to, buffer, static_cast<std::size_t>(got)) != 0) {
       errlog_post_file_error(errno, destination);
       return 0;
     }
@@ -73,66 +120,90 @@ int copy_bytes(int from, int to, char* buffer, const char* source, const char* d
   }
 }
 
-// Makes the temporary file's contents last and puts it in place of the destination. Returns 1,
-// or 0 after posting the failure. Closes `to` in every case.
-int commit_copy(int to, mode_t mode, const char* temp_path, const char* destination) {
-  if (file_chmod(to, mode) != 0 || file_sync(to) != 0) {
+// Gives the new copy the owner, group and mode it keeps. The owner first: a change of owner
+// clears the set-id bits. Returns 0, or -1 with errno when the mode cannot be set.
+int keep_owner_and_mode(int to, const Target& target) {
+  const int saved = errno;
+  if (!target.exists) {
+    file_adopt_parent_owner(to, target.temp);
+  } else if (file_chown(to, target.owner, target.group) != 0) {
+    // A process that may not give the file away may still keep its group.
+    file_chown(to, static_cast<uid_t>(-1), target.group);
+  }
+  errno = saved;
+  return file_chmod(to, target.mode);
+}
+
+// Makes the temporary file's contents last and puts it in place of the target. Returns 1, or 0
+// after posting the failure. Closes `to` in every case.
+int commit_copy(int to, const Target& target, const char* destination) {
+  if (keep_owner_and_mode(to, target) != 0 || file_sync(to) != 0) {
     const int error_number = errno;
     file_close(to);
     errlog_post_file_error(error_number, destination);
     return 0;
   }
-  if (file_close(to) != 0 || file_rename(temp_path, destination) != 0) {
+  if (file_close(to) != 0 || file_rename(target.temp, target.path) != 0) {
     errlog_post_file_error(errno, destination);
     return 0;
   }
   // The new contents are in place; flushing the directory makes the rename itself last. A
   // failure here cannot be undone and does not change what the destination holds.
-  file_sync_parent(destination);
+  file_sync_parent(target.path);
   return 1;
 }
 
 }  // namespace
 
+int copy_temp_path(const char* destination, char* out, std::size_t size) {
+  char path[kTargetSize];
+  return file_resolve_links(destination, path, sizeof path) == 1 ? temp_name(path, out, size) : 0;
+}
+
+void copy_remove_leftover(const char* destination) {
+  char temp[kTargetSize + sizeof kTempSuffix];
+  if (copy_temp_path(destination, temp, sizeof temp) == 1) {
+    file_remove(temp);
+  }
+}
+
 int copy_file(const char* destination, const char* source) {
-  // 1.
+  // 1. Take the copy buffer; without one, no file is opened.
   char* buffer = static_cast<char*>(file_allocate(kCopyBufferSize));
   if (buffer == nullptr) {
     errlog_post_file_error(errno, "copy_file: unable to allocate buffer");
     return 0;
   }
-  // 2.
+  // 2. The result starts as success.
   int result = 1;
-  // 3.
+  // 3. Open the source; the destination is not touched when it cannot be.
   const int from = file_open(source, O_RDONLY, 0);
   if (from < 0) {
     errlog_post_file_error(errno, source);
     result = 0;
   } else {
-    // 4.
-    mode_t mode = 0;
-    char temp_path[kPathSize + sizeof kTempSuffix];
+    // 4. Open the destination: find the file it names and make its new copy beside it.
+    Target target;
     int to = -1;
-    if (check_destination(destination, &mode) != 0 ||
-        (to = create_temp(destination, temp_path, sizeof temp_path)) < 0) {
+    if (find_target(destination, &target) != 0 || (to = create_temp(target)) < 0) {
       errlog_post_file_error(errno, destination);
       result = 0;
     } else {
-      // 5.
+      // 5. Copy in pieces of 1024 bytes, then put the flushed copy in place.
       if (copy_bytes(from, to, buffer, source, destination) == 0) {
         file_close(to);
         result = 0;
       } else {
-        result = commit_copy(to, mode, temp_path, destination);
+        result = commit_copy(to, target, destination);
       }
       if (result == 0) {
-        file_remove(temp_path);
+        file_remove(target.temp);
       }
     }
-    // 6.
+    // 6. Close the source.
     file_close(from);
   }
-  // 7.
+  // 7. Release the buffer.
   file_release(buffer);
   return result;
 }

@@ -11,6 +11,7 @@
 
 #include "maintenance/rebuild.h"
 #include "maintenance/record_files.h"
+#include "maintenance/tree_claim.h"
 #include "module/file_layer.h"
 #include "module/qfix.h"
 #include "report/run_report.h"
@@ -27,6 +28,7 @@ class MaintenanceTest : public ::testing::Test {
     FakeRecords::write_file(native("MODULES/QFIX/EMPTY/QREP.DBF"), kDetailLength, {});
     record_files_reset();
     rebuild_state = RebuildState{};
+    tree_claim_state = TreeClaimState{-1, {-1, -1}};
     reset_host();
   }
 

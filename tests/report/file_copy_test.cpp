@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -101,9 +105,10 @@ TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
     const char* name;
     std::string destination;  // module paths
     std::string source;
-    int fail_at;  // the file call that fails, 0 for none
+    const char* failing_kind;  // the kind of file call that fails, "" for none
+    int failing_nth;           // which call of that kind, from 1
     int error_number;
-    bool short_write;
+    int short_write_nth;  // a write that takes half its bytes first, 0 for none
     std::string posted;
     uint32_t code;
   };
@@ -111,20 +116,27 @@ TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
   const std::string existing = module_path("existing");
   const std::string in_missing_dir = module_path("nodir") + "\\file";
   const Case cases[] = {
-      {"missing source", existing, module_path("missing"), 0, 0, false, module_path("missing"),
+      {"missing source", existing, module_path("missing"), "", 0, 0, 0, module_path("missing"),
        0x85F5E102},
-      {"destination in a missing directory", in_missing_dir, source, 0, 0, false, in_missing_dir,
+      {"destination in a missing directory", in_missing_dir, source, "", 0, 0, 0, in_missing_dir,
        0x85F5E102},
-      {"destination is a directory", module_path("adir"), source, 0, 0, false, module_path("adir"),
+      {"destination is a directory", module_path("adir"), source, "", 0, 0, 0, module_path("adir"),
        error_code_errno(EISDIR)},
-      // calls: 1 buffer, 2 open source, 3 stat, 4 open destination, 5 close, 6 remove a stale
-      // temporary file, 7 open it, 8 read, 9 write, 10 read, 11 write, ...
-      {"disk full at the first write", existing, source, 9, ENOSPC, false, existing,
+      {"disk full at the first write", existing, source, "write", 1, ENOSPC, 0, existing,
        error_code_errno(ENOSPC)},
-      {"short write", existing, source, 11, ENOSPC, true, existing, error_code_errno(0)},
-      {"failed read", existing, source, 10, EIO, false, source, error_code_errno(EIO)},
-      {"temporary file cannot be made", existing, source, 7, EACCES, false, existing,
+      // The rest of a short write is written again; the call that then fails names the reason.
+      {"a short write, then the disk full", existing, source, "write", 2, ENOSPC, 1, existing,
+       error_code_errno(ENOSPC)},
+      {"file too large after a short write", existing, source, "write", 3, EFBIG, 2, existing,
+       error_code_errno(EFBIG)},
+      {"failed read", existing, source, "read", 2, EIO, 0, source, error_code_errno(EIO)},
+      // Opens: the source, the destination (can it be written?), the temporary file.
+      {"temporary file cannot be made", existing, source, "open", 3, EACCES, 0, existing,
        error_code_errno(EACCES)},
+      {"the copy cannot be flushed", existing, source, "fsync", 1, EIO, 0, existing,
+       error_code_errno(EIO)},
+      {"the copy cannot be renamed into place", existing, source, "rename", 1, EXDEV, 0, existing,
+       error_code_errno(EXDEV)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +144,8 @@ TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
     std::filesystem::create_directories(dir / "adir");
     write_bytes(dir / "source", pattern(3000));
     write_bytes(dir / "existing", "old contents");
-    file_faults::install(c.fail_at, c.error_number);
-    file_faults::short_write = c.short_write;
+    file_faults::install_kind(c.failing_kind, c.failing_nth, c.error_number);
+    file_faults::short_write_nth = c.short_write_nth;
     EXPECT_EQ(copy_file(c.destination.c_str(), c.source.c_str()), 0);
     ASSERT_EQ(host->posted.size(), 1u);
     EXPECT_EQ(host->posted[0].code, c.code);
@@ -141,6 +153,15 @@ TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
     EXPECT_EQ(read_bytes(dir / "existing"), "old contents");
     EXPECT_FALSE(temp_left());
   }
+}
+
+TEST_F(FileCopyTest, AShortWriteIsContinuedWithTheRestOfTheBuffer) {
+  write_bytes(dir / "source", pattern(3000));
+  file_faults::short_write_nth = 2;
+  ASSERT_EQ(copy_file(module_path("copy").c_str(), module_path("source").c_str()), 1);
+  EXPECT_THAT(file_faults::writes, ElementsAre(1024, 512, 512, 952));
+  EXPECT_EQ(read_bytes(dir / "copy"), pattern(3000));
+  EXPECT_TRUE(host->posted.empty());
 }
 
 TEST_F(FileCopyTest, NoBufferOpensNoFile) {
@@ -201,6 +222,133 @@ TEST_F(FileCopyTest, StaleTemporaryFileOfAStoppedCopyIsReplaced) {
   ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
   EXPECT_EQ(read_bytes(dir / "live"), "new");
   EXPECT_FALSE(temp_left());
+}
+
+// A destination that is a link stays one; the file it finally names gets the new contents, and
+// the temporary file lies beside that file, not beside the link.
+TEST_F(FileCopyTest, ALinkedDestinationStaysALinkAndItsFileIsReplaced) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, its text
+    std::string file;                                        // the file finally named
+  };
+  const Case cases[] = {
+      {"relative link", {{"live", "store/file"}}, "store/file"},
+      {"absolute link", {{"live", dir / "store/file"}}, "store/file"},
+      {"a link to a link", {{"live", "hop"}, {"hop", "store/file"}}, "store/file"},
+      {"a link in another directory", {{"live", "store/hop"}, {"store/hop", "file"}}, "store/file"},
+      {"a dangling link: the file is made", {{"live", "store/new"}}, "store/new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "store");
+    fs::remove(dir.path() / "live");
+    fs::remove(dir.path() / "hop");
+    fs::create_directories(dir.path() / "store");
+    write_bytes(dir / "store/file", "old");
+    write_bytes(dir / "source", "new contents");
+    for (const auto& [name, text] : c.links) {
+      fs::create_symlink(text, dir.path() / name);
+    }
+    ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
+    for (const auto& [name, text] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / name)) << name;
+      EXPECT_EQ(fs::read_symlink(dir.path() / name), text) << name;
+    }
+    EXPECT_EQ(read_bytes(dir / c.file), "new contents");
+    EXPECT_FALSE(temp_left());
+    EXPECT_FALSE(fs::exists(dir.path() / "store/file.qfix-new"));
+  }
+}
+
+TEST_F(FileCopyTest, ALinkLoopIsACopyThatFails) {
+  std::filesystem::create_symlink("b", dir.path() / "a");
+  std::filesystem::create_symlink("a", dir.path() / "b");
+  write_bytes(dir / "source", "x");
+  EXPECT_EQ(copy_file(module_path("a").c_str(), module_path("source").c_str()), 0);
+  ASSERT_EQ(host->posted.size(), 1u);
+  EXPECT_EQ(host->posted[0].code, error_code_errno(ELOOP));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "a"));
+}
+
+// The other names of a file with several keep its old contents: only the destination's name
+// gets the new file (a backup kept as a hard link never sees a later copy).
+TEST_F(FileCopyTest, OtherHardLinksKeepTheOldContents) {
+  write_bytes(dir / "live", "old");
+  ASSERT_EQ(::link((dir / "live").c_str(), (dir / "kept").c_str()), 0);
+  write_bytes(dir / "source", "new");
+  ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
+  EXPECT_EQ(read_bytes(dir / "live"), "new");
+  EXPECT_EQ(read_bytes(dir / "kept"), "old");
+}
+
+// A link planted at the temporary name, just as the copy makes its file there, is not followed:
+// the file it points to is not written, and the copy fails instead.
+TEST_F(FileCopyTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  static std::string victim;
+  victim = dir / "victim";
+  write_bytes(victim, "someone else's file");
+  write_bytes(dir / "live", "old");
+  write_bytes(dir / "source", "new");
+  file_calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0 && std::string_view(path).ends_with(".qfix-new")) {
+      ::symlink(victim.c_str(), path);
+    }
+    return ::open(path, flags, mode);
+  };
+  EXPECT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 0);
+  file_calls_reset();
+  EXPECT_EQ(read_bytes(victim), "someone else's file");
+  EXPECT_EQ(read_bytes(dir / "live"), "old");
+  ASSERT_EQ(host->posted.size(), 1u);
+  EXPECT_EQ(host->posted[0].code, error_code_errno(EEXIST));
+}
+
+// Run as root on another user's files, a copy leaves them that user's: an existing destination
+// keeps its owner, group and mode, and a new one gets its directory's owner and group.
+TEST_F(FileCopyTest, OwnersAreKeptWhereTheProcessMaySetThem) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving files to another user needs root";
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65533;
+  std::filesystem::create_directories(dir.path() / "theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), kUser, kGroup), 0);
+  write_bytes(dir / "theirs/live", "old");
+  ASSERT_EQ(::chown((dir / "theirs/live").c_str(), kUser + 1, kGroup + 1), 0);
+  ASSERT_EQ(::chmod((dir / "theirs/live").c_str(), 02660), 0);
+  write_bytes(dir / "source", "new");
+  const std::string theirs = module_path("theirs") + "\\";
+  ASSERT_EQ(copy_file((theirs + "live").c_str(), module_path("source").c_str()), 1);
+  ASSERT_EQ(copy_file((theirs + "made").c_str(), module_path("source").c_str()), 1);
+  struct stat live {};
+  struct stat made {};
+  ASSERT_EQ(::stat((dir / "theirs/live").c_str(), &live), 0);
+  ASSERT_EQ(::stat((dir / "theirs/made").c_str(), &made), 0);
+  EXPECT_EQ(live.st_uid, kUser + 1);
+  EXPECT_EQ(live.st_gid, kGroup + 1);
+  EXPECT_EQ(live.st_mode & 07777, 02660u) << "the set-group bit is set again after the owner";
+  EXPECT_EQ(made.st_uid, kUser);
+  EXPECT_EQ(made.st_gid, kGroup);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
+}
+
+TEST_F(FileCopyTest, ALeftoverTemporaryCopyIsRemovedBesideTheFileALinkNames) {
+  std::filesystem::create_directories(dir.path() / "store");
+  write_bytes(dir / "store/file", "live");
+  std::filesystem::create_symlink("store/file", dir.path() / "live");
+  write_bytes(dir / "store/file.qfix-new", "half a copy");
+  write_bytes(dir / "other.qfix-new", "not this one's");
+  char temp[400];
+  ASSERT_EQ(copy_temp_path(module_path("live").c_str(), temp, sizeof temp), 1);
+  std::string native = temp;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  EXPECT_EQ(native, dir / "store/file.qfix-new");
+  copy_remove_leftover(module_path("live").c_str());
+  EXPECT_FALSE(file_exists(dir / "store/file.qfix-new"));
+  EXPECT_EQ(read_bytes(dir / "store/file"), "live");
+  EXPECT_TRUE(file_exists(dir / "other.qfix-new"));
 }
 
 }  // namespace

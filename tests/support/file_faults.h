@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +19,14 @@ namespace file_faults {
 inline int fail_at = 0;  // the call to fail, from 1; 0 for none
 inline int calls = 0;
 inline int fail_errno = EIO;
+// Instead of fail_at: the `fail_kind_nth`th call of the kind `fail_kind` ("write", ...) fails.
+inline std::string fail_kind;
+inline int fail_kind_nth = 0;
+inline int kind_seen = 0;
 inline std::string failed_call;      // the kind of call that failed, "" when none did
 inline std::vector<ssize_t> reads;   // what every read gave
 inline std::vector<ssize_t> writes;  // what every write gave
-inline bool short_write = false;     // a failing write takes half of the bytes instead
+inline int short_write_nth = 0;      // this write (from 1) takes half its bytes, no error
 // What the module holds now: descriptors opened and not closed (a stream attached by fdopen
 // keeps its descriptor open), blocks allocated and not released.
 inline int open_descriptors = 0;
@@ -29,7 +34,8 @@ inline int held_blocks = 0;
 
 inline bool tick(const char* name) {
   ++calls;
-  if (calls != fail_at) {
+  const bool kind_fails = !fail_kind.empty() && fail_kind == name && ++kind_seen == fail_kind_nth;
+  if (calls != fail_at && !kind_fails) {
     return false;
   }
   failed_call = name;
@@ -48,20 +54,22 @@ inline ssize_t read(int fd, void* buffer, std::size_t count) {
   return got;
 }
 inline ssize_t write(int fd, const void* buffer, std::size_t count) {
-  const int saved = errno;
   ssize_t put;
   if (tick("write")) {
-    if (short_write && count > 1) {
-      errno = saved;  // a short write reports no error of its own
-      put = ::write(fd, buffer, count / 2);
-    } else {
-      put = -1;
-    }
+    put = -1;
+  } else if (static_cast<int>(writes.size()) + 1 == short_write_nth && count > 1) {
+    put = ::write(fd, buffer, count / 2);  // a short write reports no error of its own
   } else {
     put = ::write(fd, buffer, count);
   }
   writes.push_back(put);
   return put;
+}
+inline ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  return tick("pread") ? -1 : ::pread(fd, buffer, count, offset);
+}
+inline ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  return tick("pwrite") ? -1 : ::pwrite(fd, buffer, count, offset);
 }
 inline int close(int fd) {
   const bool fail = tick("close");
@@ -78,8 +86,23 @@ inline int fsync(int fd) {
 inline int fchmod(int fd, mode_t mode) {
   return tick("fchmod") ? -1 : ::fchmod(fd, mode);
 }
+inline int fchown(int fd, uid_t owner, gid_t group) {
+  return tick("fchown") ? -1 : ::fchown(fd, owner, group);
+}
+inline int fstat(int fd, struct stat* info) {
+  return tick("fstat") ? -1 : ::fstat(fd, info);
+}
+inline int flock(int fd, int operation) {
+  return tick("flock") ? -1 : ::flock(fd, operation);
+}
 inline int stat(const char* path, struct stat* info) {
   return tick("stat") ? -1 : ::stat(path, info);
+}
+inline int lstat(const char* path, struct stat* info) {
+  return tick("lstat") ? -1 : ::lstat(path, info);
+}
+inline ssize_t readlink(const char* path, char* buffer, std::size_t size) {
+  return tick("readlink") ? -1 : ::readlink(path, buffer, size);
 }
 inline int rename(const char* from, const char* to) {
   return tick("rename") ? -1 : ::rename(from, to);
@@ -108,25 +131,42 @@ inline void install(int nth, int error_number = EIO) {
   fail_at = nth;
   calls = 0;
   fail_errno = error_number;
+  fail_kind.clear();
+  fail_kind_nth = 0;
+  kind_seen = 0;
   failed_call.clear();
   reads.clear();
   writes.clear();
-  short_write = false;
+  short_write_nth = 0;
   open_descriptors = 0;
   held_blocks = 0;
   file_calls.open = open;
   file_calls.read = read;
   file_calls.write = write;
+  file_calls.pread = pread;
+  file_calls.pwrite = pwrite;
   file_calls.close = close;
   file_calls.fsync = fsync;
   file_calls.fchmod = fchmod;
+  file_calls.fchown = fchown;
+  file_calls.fstat = fstat;
+  file_calls.flock = flock;
   file_calls.stat = stat;
+  file_calls.lstat = lstat;
+  file_calls.readlink = readlink;
   file_calls.rename = rename;
   file_calls.unlink = unlink;
   file_calls.mkdir = mkdir;
   file_calls.fdopen = fdopen;
   file_calls.allocate = allocate;
   file_calls.release = release;
+}
+
+// Routes every file call through the counters, with the `nth` call of kind `kind` failing.
+inline void install_kind(const char* kind, int nth, int error_number = EIO) {
+  install(0, error_number);
+  fail_kind = kind;
+  fail_kind_nth = nth;
 }
 
 }  // namespace file_faults

@@ -1,0 +1,167 @@
+#include "maintenance/tree_claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "maintenance/record_files.h"
+#include "module/file_layer.h"
+#include "module/qfix.h"
+#include "report/file_copy.h"
+#include "report/run_report.h"
+
+TreeClaimState tree_claim_state = {-1, {-1, -1}};
+
+namespace {
+
+// The lock file holds the claimant's process number in a field of this many characters, so
+// that a new number overwrites an old one without cutting the file.
+constexpr std::size_t kHolderSize = 12;
+// Opens of a live file that another file replaced at its path between the open and the lock.
+constexpr int kLockTries = 3;
+
+constexpr const char* kLiveFiles[] = {kHeaderFile, kDetailFile};
+
+bool taken(int error_number) {
+  return error_number == EWOULDBLOCK || error_number == EAGAIN;
+}
+
+void close_kept(int& fd) {
+  if (fd >= 0) {
+    file_close(fd);
+    fd = -1;
+  }
+}
+
+// The process number the holder of the lock file wrote in it; 0 when it cannot be read.
+long holder_of(int fd) {
+  char text[kHolderSize + 1] = {};
+  if (file_pread(fd, text, kHolderSize, 0) <= 0) {
+    return 0;
+  }
+  const long number = std::strtol(text, nullptr, 10);
+  return number > 0 ? number : 0;
+}
+
+void write_holder(int fd, long number) {
+  char text[kHolderSize + 1];
+  if (number > 0) {
+    std::snprintf(text, sizeof text, "%-11ld\n", number);
+  } else {
+    std::snprintf(text, sizeof text, "%11s\n", "");
+  }
+  file_pwrite(fd, text, kHolderSize, 0);  // a lock file opened for reading only keeps its text
+}
+
+// Opens the lock file in TEMP, making it when missing. -1 when it cannot be had (no TEMP, no
+// right to it); the live files' locks then keep other runs off on their own.
+int open_lock_file() {
+  char* path = module_state.path;
+  if (path_claim(path, kPathSize) == 0) {
+    return -1;
+  }
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC;
+  int fd = file_open(path, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
+  if (fd >= 0) {
+    file_adopt_parent_owner(fd, path);
+    return fd;
+  }
+  if (errno == EEXIST) {
+    fd = file_open(path, O_RDWR | kFlags, 0);
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = file_open(path, O_RDONLY | kFlags, 0);  // a lock needs no right to write
+  }
+  return fd;
+}
+
+// Locks the live file `file_name` into `fd`. Returns 1 when it is locked or there is nothing to
+// lock (no such file, or none this process may open: the operation then meets that itself), 0
+// when another process holds it.
+int lock_live_file(const char* file_name, int& fd) {
+  char* path = module_state.path;
+  if (path_live(path, kPathSize, file_name) == 0) {
+    return 1;
+  }
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    fd = file_open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0 && errno == EACCES) {
+      fd = file_open(path, O_WRONLY | O_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+      return 1;
+    }
+    if (file_lock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error_number = errno;
+      close_kept(fd);
+      return taken(error_number) ? 0 : 1;
+    }
+    // The file locked must be the one at the path: a file renamed over it meanwhile is not
+    // covered by this lock.
+    struct stat locked;
+    struct stat named;
+    if (file_stat_fd(fd, &locked) == 0 && file_stat(path, &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      return 1;
+    }
+    close_kept(fd);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int tree_claim_take() {
+  TreeClaimState& claim = tree_claim_state;
+  claim.lock_fd = open_lock_file();
+  if (claim.lock_fd >= 0 && file_lock(claim.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    const long holder = taken(error_number) ? holder_of(claim.lock_fd) : 0;
+    close_kept(claim.lock_fd);
+    if (taken(error_number)) {
+      if (holder > 0) {
+        std::snprintf(module_state.path, kPathSize, "Files in use by another run (process %ld)",
+                      holder);
+        report_write(module_state.path);
+      } else {
+        report_write("Files in use by another run");
+      }
+      return 0;
+    }
+    // A file system without locks: the live files' locks go on alone.
+  }
+  if (claim.lock_fd >= 0) {
+    write_holder(claim.lock_fd, process_id());
+  }
+  for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
+    if (lock_live_file(kLiveFiles[i], claim.live_fds[i]) == 0) {
+      tree_claim_release();
+      std::snprintf(module_state.path, kPathSize, "%s in use by another process", kLiveFiles[i]);
+      report_write(module_state.path);
+      return 0;
+    }
+  }
+  // Held: no copy to a live file is under way anywhere, so a temporary copy beside one is what
+  // a stopped run left, and may be as large as the file.
+  for (const char* file_name : kLiveFiles) {
+    if (path_live(module_state.path, kPathSize, file_name) == 1) {
+      copy_remove_leftover(module_state.path);
+    }
+  }
+  return 1;
+}
+
+void tree_claim_release() {
+  TreeClaimState& claim = tree_claim_state;
+  for (int& fd : claim.live_fds) {
+    close_kept(fd);
+  }
+  if (claim.lock_fd >= 0) {
+    write_holder(claim.lock_fd, 0);
+    close_kept(claim.lock_fd);
+  }
+}
