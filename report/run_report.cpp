@@ -63,6 +63,12 @@ int report_open(const char* title) {
     file_close(fd);
     return 0;
   }
+  // A report file made just now belongs to the owner of the module's directory, as the rest of
+  // the tree does, when the process may give it away (as root).
+  struct stat info;
+  if (file_stat_fd(fd, &info) == 0 && info.st_size == 0) {
+    file_adopt_parent_owner(fd, report_state.report_path);
+  }
   // 4.
   report_state.report_stream = stream;
   report_state.report_title = title;

@@ -2,6 +2,7 @@
 #include "platform/hostcore/host_core.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -44,6 +45,19 @@ uint16_t read_u16(const uint8_t* bytes) {
   return value;
 }
 
+// A log made just now belongs to the owner of the tree it lies in, when the process may give it
+// away (as root): a host run as root on another user's tree leaves them logs they can append to.
+void give_to_directory_owner(int fd, const std::filesystem::path& path) {
+  struct stat file {};
+  struct stat directory {};
+  if (::fstat(fd, &file) == 0 && file.st_size == 0 &&
+      ::stat(path.parent_path().empty() ? "." : path.parent_path().c_str(), &directory) == 0 &&
+      (file.st_uid != directory.st_uid || file.st_gid != directory.st_gid)) {
+    const int ignored = ::fchown(fd, directory.st_uid, directory.st_gid);
+    (void)ignored;
+  }
+}
+
 // Appends `size` bytes in one write, so that a record is never interleaved or cut by another
 // writer of the log. Returns false when the log cannot take it.
 bool append(const std::filesystem::path& path, const void* bytes, std::size_t size) {
@@ -51,6 +65,7 @@ bool append(const std::filesystem::path& path, const void* bytes, std::size_t si
   if (fd < 0) {
     return false;
   }
+  give_to_directory_owner(fd, path);
   const ssize_t written = ::write(fd, bytes, size);
   const bool closed = ::close(fd) == 0;
   return written == static_cast<ssize_t>(size) && closed;

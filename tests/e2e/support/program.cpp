@@ -1,6 +1,7 @@
 #include "tests/e2e/support/program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +62,12 @@ int wait_for_qfix(pid_t pid) {
   return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
 }
 
-ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
+namespace {
+
+// Runs `start` (which gives the process it started, writing to the two paths it is given) and
+// collects the process's exit status and output.
+template <typename Start>
+ProgramRun collect(const Start& start) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qfix-run-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a directory for the program's output");
@@ -70,7 +76,7 @@ ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& wor
   const std::string err = pattern + "/err";
   ProgramRun run;
   try {
-    run.exit_code = wait_for_qfix(start_qfix(args, out, err, work_dir));
+    run.exit_code = wait_for_qfix(start(out, err));
   } catch (...) {
     std::filesystem::remove_all(pattern);
     throw;
@@ -79,4 +85,42 @@ ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& wor
   run.err = slurp(err);
   std::filesystem::remove_all(pattern);
   return run;
+}
+
+}  // namespace
+
+ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
+  return collect([&](const std::string& out, const std::string& err) {
+    return start_qfix(args, out, err, work_dir);
+  });
+}
+
+ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+  return collect([&](const std::string& out, const std::string& err) {
+    std::vector<std::string> words = {QFIX_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+      throw std::runtime_error(std::string("cannot start ") + QFIX_PROGRAM);
+    }
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || to_out < 0 || to_err < 0 || ::dup2(in, 0) < 0 || ::dup2(to_out, 1) < 0 ||
+          ::dup2(to_err, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+          ::setuid(uid) != 0) {
+        ::_exit(127);
+      }
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+    return child;
+  });
 }

@@ -16,6 +16,10 @@ struct ProgramRun {
 // test's own when empty), and waits for it.
 ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir = "");
 
+// As run_qfix, in the test's own directory, as the user `uid` with the group `gid` and no other
+// groups (the caller must be root).
+ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args);
+
 // Starts the qfix program built with the tests, with `args`: standard input from /dev/null,
 // standard output and error into the files `out` and `err` (made anew), in `work_dir` (the
 // caller's when empty). Gives its process; throws when it cannot be started.

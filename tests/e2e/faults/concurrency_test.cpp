@@ -1,0 +1,219 @@
+// Runs beside runs, kills, other owners and links, on trees of 10,000 headers and 100,000
+// details: whatever runs at the same time, each run either completes or is kept out saying why,
+// and no record is lost that a rebuild does not drop.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/faults/fault_tree.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHeaders = 10000;
+constexpr int kDetails = 100000;
+constexpr int kOrphans = 300;
+
+// A qfix program started in the background, its output kept in files of the test's directory.
+struct Started {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+  std::string out() const { return read_bytes(out_path); }
+  std::string err() const { return read_bytes(err_path); }
+};
+
+class ConcurrencyTest : public FaultTreeTest {
+ protected:
+  // One tree for every test of the suite, and what a rebuild makes of it: each test works on a
+  // fresh copy.
+  static void SetUpTestSuite() {
+    shared_ = std::make_unique<TempDir>();
+    const std::string pristine = shared_->path() / "pristine";
+    const ProgramRun init =
+        run_qfix({"init", pristine, "--headers", std::to_string(kHeaders), "--details",
+                  std::to_string(kDetails), "--orphans", std::to_string(kOrphans), "--seed", "12"});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared_);
+    restore();
+    before = live();
+    if (expected_.detail.empty()) {
+      expected_ = rebuilt();
+    }
+    ASSERT_NE(expected_.detail, before.detail);
+  }
+
+  void restore() const {
+    fs::remove_all(tree());
+    fs::copy(shared_->path() / "pristine", tree(), fs::copy_options::recursive);
+  }
+
+  Started start(const std::vector<std::string>& args) {
+    const std::string name = dir / ("run" + std::to_string(++started_));
+    return {start_qfix(args, name + ".out", name + ".err"), name + ".out", name + ".err"};
+  }
+
+  // Waits until the run started as `pid` holds the tree (its number is in the lock file) and its
+  // walk is well under way: the rebuilt detail file has grown past its template, which the record
+  // manager's cache keeps it from doing before some tens of thousands of records. False when
+  // that did not come within a minute.
+  bool wait_for_walk(pid_t pid) const {
+    const std::string lock_file = in_tree("MODULES/QFIX/TEMP/QFIX.LCK");
+    const std::string rebuilt = in_tree("MODULES/QFIX/TEMP/QREP.DBF");
+    const uintmax_t template_size = fs::file_size(in_tree("MODULES/QFIX/EMPTY/QREP.DBF"));
+    const auto end = Clock::now() + std::chrono::minutes(1);
+    while (Clock::now() < end) {
+      std::error_code error;
+      if (file_exists(lock_file) && read_bytes(lock_file).starts_with(std::to_string(pid) + " ") &&
+          fs::file_size(rebuilt, error) > template_size && !error) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // The record counts of both live files, as `qfix records stat` gives them.
+  std::string counts() const {
+    std::string text;
+    for (const char* file : {kLiveHeader, kLiveDetail}) {
+      const ProgramRun stat = run_qfix({"records", "stat", in_tree(file)});
+      EXPECT_EQ(stat.exit_code, 0) << stat.err;
+      const std::size_t at = stat.out.find("records: ");
+      text += stat.out.substr(at, stat.out.find('\n', at) - at) + ";";
+    }
+    return text;
+  }
+
+  LiveFiles before;
+  static inline LiveFiles expected_;
+
+ private:
+  static inline std::unique_ptr<TempDir> shared_;
+  int started_ = 0;
+};
+
+// A run holds the tree, the others are started during its walk: each of them is kept out and
+// says by whom, the first completes, and the live files are what one rebuild makes of them.
+TEST_F(ConcurrencyTest, RunsBesideARebuildAreKeptOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;  // after the program's name; the tree is added
+    std::vector<std::vector<std::string>> others;
+  };
+  const Case cases[] = {
+      {"three rebuilds", {"rebuild"}, {{"rebuild"}, {"rebuild"}}},
+      {"a rebuild and an empty", {"rebuild"}, {{"empty"}}},
+      {"a rebuild in qfix run and a headless one", {"run", "--keys", "Enter Enter"}, {{"rebuild"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore();
+    const std::string counts_before = counts();
+    std::vector<std::string> first_args = c.first;
+    first_args.insert(first_args.begin() + 1, tree());
+    const Started first = start(first_args);
+    ASSERT_TRUE(wait_for_walk(first.pid)) << first.err();
+    std::vector<Started> others;
+    for (std::vector<std::string> args : c.others) {
+      args.push_back(tree());
+      others.push_back(start(args));
+    }
+    for (const Started& other : others) {
+      EXPECT_EQ(wait_for_qfix(other.pid), 1) << other.out() << other.err();
+      EXPECT_THAT(other.out(), HasSubstr("Files in use by another run (process " +
+                                         std::to_string(first.pid) + ")\n"));
+      EXPECT_THAT(other.out(), HasSubstr("did not complete"));
+    }
+    EXPECT_EQ(wait_for_qfix(first.pid), 0) << first.out() << first.err();
+    expect_live(expected_);
+    EXPECT_NE(counts(), counts_before);
+    EXPECT_EQ(counts(), "records: " + std::to_string(kHeaders) +
+                            ";records: " + std::to_string(kDetails) + ";");
+    EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+  }
+}
+
+// A run killed with SIGKILL in the middle of its walk leaves no claim behind: the next rebuild
+// completes, and removes what the killed one left.
+TEST_F(ConcurrencyTest, AKilledClaimantLeavesNoClaim) {
+  const Started first = start({"rebuild", tree()});
+  ASSERT_TRUE(wait_for_walk(first.pid));
+  ::kill(first.pid, SIGKILL);
+  EXPECT_EQ(wait_for_qfix(first.pid), 128 + SIGKILL);
+  expect_live(before);
+  write_bytes(in_tree("DATA/QREP.DBF.qfix-new"), "a copy that a killed run left");
+  const ProgramRun next = run_qfix({"rebuild", tree()});
+  EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+  expect_live(expected_);
+  EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+}
+
+// A rebuild as root on a tree that belongs to another user leaves that user every file they
+// had, with its owner and mode, and the ones it made; the user's own runs go on working.
+TEST_F(ConcurrencyTest, RootOnAnotherUsersTreeLeavesItTheirs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "working on another user's tree needs root";
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(tree().c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(in_tree(kLiveHeader).c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(in_tree(kLiveDetail).c_str(), 0600), 0);
+
+  const ProgramRun as_root = run_qfix({"rebuild", tree()});
+  ASSERT_EQ(as_root.exit_code, 0) << as_root.out << as_root.err;
+  expect_live(expected_);
+  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser) << entry.path();
+    EXPECT_EQ(info.st_gid, kGroup) << entry.path();
+  }
+  EXPECT_EQ(file_mode(in_tree(kLiveHeader)), 0640u);
+  EXPECT_EQ(file_mode(in_tree(kLiveDetail)), 0600u);
+
+  for (const char* file : {kLiveHeader, kLiveDetail}) {
+    const ProgramRun check = run_qfix_as(kUser, kGroup, {"records", "check", in_tree(file)});
+    EXPECT_EQ(check.exit_code, 0) << file << ": " << check.out << check.err;
+  }
+  const ProgramRun as_user = run_qfix_as(kUser, kGroup, {"rebuild", tree()});
+  EXPECT_EQ(as_user.exit_code, 0) << as_user.out << as_user.err;
+  EXPECT_THAT(as_user.out, HasSubstr("QHEAD reads terminated with 9"));
+  expect_live(expected_);
+}
+
+// A live file that is a link: the file it names gets the rebuilt records, and the link stays.
+TEST_F(ConcurrencyTest, ALinkedLiveFileStaysALink) {
+  fs::create_directories(in_tree("STORE"));
+  fs::rename(in_tree(kLiveDetail), in_tree("STORE/QREP.DBF"));
+  fs::create_symlink("../STORE/QREP.DBF", in_tree(kLiveDetail));
+  const ProgramRun run = run_qfix({"rebuild", tree()});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::is_symlink(in_tree(kLiveDetail)));
+  EXPECT_EQ(fs::read_symlink(in_tree(kLiveDetail)), "../STORE/QREP.DBF");
+  expect_live(expected_);
+  EXPECT_EQ(names_in("STORE"), (std::vector<std::string>{"QREP.DBF"}));
+}
+
+}  // namespace
