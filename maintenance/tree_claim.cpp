@@ -87,10 +87,12 @@ int lock_live_file(const char* file_name, int& fd) {
   if (path_live(path, kPathSize, file_name) == 0) {
     return 1;
   }
+  // O_NONBLOCK: a pipe in place of a live file must not hold the run up waiting for a writer.
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
   for (int tries = 0; tries < kLockTries; ++tries) {
-    fd = file_open(path, O_RDONLY | O_CLOEXEC, 0);
+    fd = file_open(path, O_RDONLY | kFlags, 0);
     if (fd < 0 && errno == EACCES) {
-      fd = file_open(path, O_WRONLY | O_CLOEXEC, 0);
+      fd = file_open(path, O_WRONLY | kFlags, 0);
     }
     if (fd < 0) {
       return 1;

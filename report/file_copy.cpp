@@ -56,7 +56,8 @@ int find_target(const char* destination, Target* target) {
     target->mode = S_IRUSR | S_IWUSR;
     return 0;
   }
-  const int fd = file_open(target->path, O_WRONLY, 0);
+  // O_NONBLOCK: a pipe in place of the destination fails here instead of waiting for a reader.
+  const int fd = file_open(target->path, O_WRONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     return -1;
   }
