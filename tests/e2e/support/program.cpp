@@ -22,6 +22,19 @@ std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The program's name and `args`, as the argument vector of an exec.
+struct CommandLine {
+  explicit CommandLine(const std::vector<std::string>& args) : words{QFIX_PROGRAM} {
+    words.insert(words.end(), args.begin(), args.end());
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 }  // namespace
 
 const char* qfix_program() {
@@ -30,13 +43,8 @@ const char* qfix_program() {
 
 pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
                  const std::string& err, const std::string& work_dir) {
-  std::vector<std::string> words = {QFIX_PROGRAM};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  CommandLine line(args);
+  char** argv = line.argv.data();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -47,7 +55,7 @@ pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
     posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
   }
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw std::runtime_error(std::string("cannot run ") + QFIX_PROGRAM + ": " +
@@ -97,13 +105,8 @@ ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& wor
 
 ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
   return collect([&](const std::string& out, const std::string& err) {
-    std::vector<std::string> words = {QFIX_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    CommandLine line(args);
+    char** argv = line.argv.data();
     const pid_t child = ::fork();
     if (child < 0) {
       throw std::runtime_error(std::string("cannot start ") + QFIX_PROGRAM);
@@ -118,7 +121,7 @@ ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& arg
           ::setuid(uid) != 0) {
         ::_exit(127);
       }
-      ::execve(argv[0], argv.data(), environ);
+      ::execve(argv[0], argv, environ);
       ::_exit(127);
     }
     return child;
