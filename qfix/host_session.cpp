@@ -152,6 +152,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   outcome.input_ended = cscape::input_ended();
   outcome.host_exit = mainmenu::modules().empty();
   outcome.signals = cscape::signals_given();
+  outcome.stop_signal = cscape::stop_signal();
   hostcore::set_console(nullptr);
   return outcome;
 }

@@ -25,6 +25,9 @@ struct SessionOutcome {
   bool input_ended = false;   // the key script ran out before the module was left
   bool host_exit = false;     // the module emptied the host's module list (exit the host)
   int signals = 0;            // audible signals the module gave (completions, popups)
+  // SIGINT, SIGTERM or SIGHUP when one asked the program to stop, which ends the module's input
+  // loops as if no key were to come (a rebuild under way stops as on Esc); 0 when none came.
+  int stop_signal = 0;
 };
 
 // The module library: libqfix.so beside the qfix program.

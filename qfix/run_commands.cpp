@@ -2,6 +2,8 @@
 // an operator would press to start one operation and leave (`rebuild`, `empty`).
 #include "qfix/run_commands.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,16 +102,58 @@ std::function<void()> progress_line() {
   };
 }
 
-int report_outcome(const SessionOutcome& outcome) {
+// "SIGTERM", as a shell names the signals that stop a session.
+std::string signal_name(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(number);
+  }
+}
+
+// The exit status of a session that did not get to run the module to its end, with a message
+// on standard error: the module could not start, or the key script ran out. Nothing for a
+// session that left the module, by its keys or because a signal stopped it.
+std::optional<int> session_failure(const SessionOutcome& outcome) {
   if (outcome.start_failed) {
     std::cerr << "\nqfix: the module could not start (see the message above and the host log)\n";
     return kExitStartFailed;
   }
-  if (outcome.input_ended) {
+  if (outcome.input_ended && outcome.stop_signal == 0) {
     std::cerr << "qfix: the key script ended before the module was left\n";
     return kExitScriptEnded;
   }
-  return kExitOk;
+  return std::nullopt;
+}
+
+// What tells whether a live file was left alone: a file replaced (a new copy renamed into place)
+// has another inode, one written another time of change.
+struct FileIdentity {
+  bool exists = false;
+  uintmax_t device = 0;
+  uintmax_t inode = 0;
+  intmax_t size = 0;
+  intmax_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return {};
+  }
+  return {true,
+          static_cast<uintmax_t>(status.st_dev),
+          static_cast<uintmax_t>(status.st_ino),
+          static_cast<intmax_t>(status.st_size),
+          static_cast<intmax_t>(status.st_mtim.tv_sec),
+          status.st_mtim.tv_nsec};
 }
 
 // One operation, headless, with the counts of the live files before and after.
@@ -121,6 +165,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   const auto headers_before = record_count(header);
   const auto details_before = record_count(detail);
   const uintmax_t report_before = size_of(report);
+  const FileIdentity header_before = identity_of(header);
+  const FileIdentity detail_before = identity_of(detail);
 
   SessionOptions options;
   options.keys = keys;
@@ -129,9 +175,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   if (options.on_progress) {
     std::fprintf(stderr, "\n");
   }
-  const int exit = report_outcome(outcome);
-  if (exit != kExitOk) {
-    return exit;
+  if (const std::optional<int> exit = session_failure(outcome)) {
+    return *exit;
   }
   std::cout << added_report_text(report, report_before);
   std::error_code error;
@@ -150,9 +195,21 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
     std::cout << " (" << *details_before - *details_after << " orphan detail records dropped)";
   }
   std::cout << "\n";
+  const char* operation = rebuild ? "rebuild" : "empty operation";
+  if (outcome.stop_signal != 0) {
+    // The signal stopped the operation as Esc would, or took effect after it had ended.
+    std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
+    if (completed) {
+      std::cerr << " had completed before the stop took effect\n";
+    } else if (identity_of(header) == header_before && identity_of(detail) == detail_before) {
+      std::cerr << " did not complete (the live files are as they were)\n";
+    } else {
+      std::cerr << " did not complete; the report lines above say why\n";
+    }
+    return completed ? kExitOk : kExitNotCompleted;
+  }
   if (!completed) {
-    std::cout << "qfix: the " << (rebuild ? "rebuild" : "empty operation")
-              << " did not complete; the report lines above say why\n";
+    std::cout << "qfix: the " << operation << " did not complete; the report lines above say why\n";
     return kExitNotCompleted;
   }
   return kExitOk;
@@ -194,7 +251,17 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     if (!options->keys && !options->screen.empty()) {
       throw CommandError("--screen goes with --keys (the terminal shows the screen itself)");
     }
-    exit_code = report_outcome(run_module(config, session));
+    const SessionOutcome outcome = run_module(config, session);
+    if (const std::optional<int> exit = session_failure(outcome)) {
+      exit_code = *exit;
+    } else if (outcome.stop_signal != 0) {
+      // The module has been left the ordinary way; the status is the one a shell expects of a
+      // program that a signal ended.
+      std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "\n";
+      exit_code = 128 + outcome.stop_signal;
+    } else {
+      exit_code = kExitOk;
+    }
   });
 
   for (const bool rebuild : {true, false}) {

@@ -37,7 +37,12 @@ std::unique_ptr<Backend> make_headless_backend(std::vector<ScriptKey> keys,
                                                std::filesystem::path dump, bool attributes);
 
 // ncurses on standard input and output. Throws std::runtime_error when the terminal cannot be
-// set up.
+// set up. Its blocking wait returns nullopt once stop_signal() is not 0, also when the signal
+// comes during the wait.
 std::unique_ptr<Backend> make_terminal_backend();
+
+// Puts the terminal back as the terminal backend found it, with async-signal-safe calls only,
+// for a signal handler that ends the process; does nothing while that backend holds no terminal.
+void restore_terminal_now();
 
 }  // namespace cscape

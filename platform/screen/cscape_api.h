@@ -5,6 +5,11 @@
 // the headless one (keys from a script, the screen to a file). The host program chooses it once,
 // before anything is shown; a program that chooses none gets a headless backend without keys,
 // on which nothing ever waits. Every call is made on the host's thread.
+//
+// While a backend is chosen, SIGINT, SIGTERM and SIGHUP are the operator's Esc: the first asks
+// the program to stop (see stop_signal()), the poll sees one Esc and every blocking read ends,
+// so that an operation that polls stops as on Esc and every input loop ends. A second one ends
+// the process at once with 128 and its number, the terminal put back first.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +25,22 @@
 
 namespace cscape {
 
-// Chooses the terminal backend on standard input and output, on a blank screen. Throws
-// std::runtime_error when the terminal cannot be set up (no TERM, an unknown terminal).
+// Chooses the terminal backend on standard input and output, on a blank screen, with no stop
+// requested, and handles the stop signals. Throws std::runtime_error when the terminal cannot
+// be set up (no TERM, an unknown terminal); the library then acts as if none was chosen.
 CSCAPE_API void use_terminal();
 
-// Chooses the headless backend, on a blank screen: its keys are those of `script` (syntax in
-// key_script.h). When `dump` is not empty, the screen is written there each time a blocking read
-// waits for a key, with the attributes after it when `attributes` is true. Throws
-// std::invalid_argument for a script that does not parse; the backend is then unchanged.
+// Chooses the headless backend, on a blank screen, with no stop requested, and handles the stop
+// signals: its keys are those of `script` (syntax in key_script.h). When `dump` is not empty,
+// the screen is written there each time a blocking read waits for a key, with the attributes
+// after it when `attributes` is true. Throws std::invalid_argument for a script that does not
+// parse; the backend is then unchanged.
 CSCAPE_API void use_headless(std::string_view script, const std::filesystem::path& dump = {},
                              bool attributes = false);
 
-// Ends the backend, restoring the terminal. Afterwards the library acts as if none was chosen.
+// Ends the backend, restoring the terminal, and gives the stop signals back their earlier
+// handling (a signal ignored at the start stays ignored throughout). Afterwards the library acts
+// as if none was chosen: no stop is requested.
 CSCAPE_API void shutdown();
 
 // The virtual screen, always current; drawing on it shows at the next present.
@@ -52,15 +61,20 @@ CSCAPE_API void set_frame_observer(std::function<void()> observer);
 CSCAPE_API std::vector<std::string> top_screen_fields();
 
 // Waits for the next key (showing the screen first), for nested input loops. nullopt: no key
-// will ever come (input_ended() is then true); the caller's loop is to end.
+// will ever come (input_ended() is then true) or a stop is requested (stop_signal() is not 0);
+// the caller's loop is to end.
 CSCAPE_API std::optional<int32_t> read_key();
 // The poll, which never waits: true when a key is there for it (a headless script's next key
-// only when marked as typed during an operation).
+// only when marked as typed during an operation), and after a stop request until it has taken
+// the Esc that the request gives it.
 CSCAPE_API bool key_ready();
-// Takes the key the poll sees; 0 when there is none.
+// Takes the key the poll sees; 0 when there is none. After a stop request Esc (0x011B), once.
 CSCAPE_API int32_t poll_key();
-// True once a blocking read found that no key will ever come.
+// True once a blocking read found that no key will ever come; a stop request does not make it.
 CSCAPE_API bool input_ended();
+// The number of the first stop signal (SIGINT, SIGTERM, SIGHUP) since the backend was chosen;
+// 0 when none came.
+CSCAPE_API int stop_signal();
 
 // The audible signal: counted, and rung by the terminal.
 CSCAPE_API void signal_operator(int setting);

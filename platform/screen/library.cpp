@@ -1,5 +1,9 @@
-// The library's one state: the virtual screen, the backend, the diagnostic sink and the
-// counters behind cscape_api.h.
+// The library's one state: the virtual screen, the backend, the diagnostic sink, the counters
+// behind cscape_api.h, and the handlers of the signals that ask the program to stop.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -7,6 +11,7 @@
 #include "platform/native_path.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/pc_keys.h"
 
 namespace cscape {
 
@@ -18,6 +23,24 @@ constexpr std::chrono::milliseconds kFrameInterval{33};
 // then costs next to nothing, and the frames still come on time at any likely record rate.
 constexpr int kCallsPerClockLook = 8;
 
+// The signals by which the operator, a shell or the system asks the program to stop.
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// The first stop signal's number, 0 before one came. Kept outside the library's state, which a
+// handler cannot reach safely; cleared on the host's thread when a backend is chosen or ended.
+volatile sig_atomic_t g_stop_signal = 0;
+
+// The first signal is a request that the input loops answer as the operator's Esc; the program
+// then leaves the module the ordinary way. A second one means the operator will not wait for
+// that: the terminal is put back with what a handler may call, and the process ends.
+extern "C" void on_stop_signal(int number) {
+  if (g_stop_signal != 0) {
+    restore_terminal_now();
+    ::_exit(128 + number);
+  }
+  g_stop_signal = number;
+}
+
 struct Library {
   VirtualScreen screen;
   std::unique_ptr<Backend> backend;
@@ -28,6 +51,9 @@ struct Library {
   int signals = 0;
   int last_signal = 0;
   bool input_ended = false;
+  bool stop_key_taken = false;  // the poll has had the Esc that a stop request gives it
+  bool handling_signals = false;
+  std::array<struct sigaction, kStopSignals.size()> previous_actions{};
 
   Backend& current() {
     if (!backend) {
@@ -36,14 +62,69 @@ struct Library {
     return *backend;
   }
 
-  void choose(std::unique_ptr<Backend> chosen) {
+  template <typename Make>
+  void choose(Make make) {
     backend.reset();  // the old one gives the terminal back before a new one takes it
-    backend = std::move(chosen);
+    clear_stop();
+    // Before the new backend takes the terminal, so that a signal meanwhile finds the handler
+    // and the terminal is put back whenever it has been taken.
+    handle_signals();
+    try {
+      backend = make();
+    } catch (...) {
+      release_signals();
+      throw;
+    }
     screen.clear();
     signals = 0;
     last_signal = 0;
     input_ended = false;
     last_frame = {};
+  }
+
+  void end_backend() {
+    backend.reset();
+    release_signals();
+    clear_stop();
+  }
+
+  void clear_stop() {
+    g_stop_signal = 0;
+    stop_key_taken = false;
+  }
+
+  bool stop_key_waiting() const { return g_stop_signal != 0 && !stop_key_taken; }
+
+  // Without SA_RESTART, so that a blocking read of the terminal returns to see the request. A
+  // signal that was ignored when the program started (as nohup leaves SIGHUP) stays ignored.
+  void handle_signals() {
+    if (handling_signals) {
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : kStopSignals) {
+      sigaddset(&action.sa_mask, number);  // two signals at once are still a first and a second
+    }
+    action.sa_flags = 0;
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+      ::sigaction(kStopSignals[i], nullptr, &previous_actions[i]);
+      if (previous_actions[i].sa_handler != SIG_IGN) {
+        ::sigaction(kStopSignals[i], &action, nullptr);
+      }
+    }
+    handling_signals = true;
+  }
+
+  void release_signals() {
+    if (!handling_signals) {
+      return;
+    }
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+      ::sigaction(kStopSignals[i], &previous_actions[i], nullptr);
+    }
+    handling_signals = false;
   }
 };
 
@@ -55,16 +136,16 @@ Library& library() {
 }  // namespace
 
 void use_terminal() {
-  library().choose(make_terminal_backend());
+  library().choose([] { return make_terminal_backend(); });
 }
 
 void use_headless(std::string_view script, const std::filesystem::path& dump, bool attributes) {
   auto keys = parse_key_script(script);
-  library().choose(make_headless_backend(std::move(keys), dump, attributes));
+  library().choose([&] { return make_headless_backend(std::move(keys), dump, attributes); });
 }
 
 void shutdown() {
-  library().backend.reset();
+  library().end_backend();
 }
 
 VirtualScreen& screen() {
@@ -103,27 +184,37 @@ void present_now() {
 
 std::optional<int32_t> read_key() {
   Library& lib = library();
-  if (lib.input_ended) {
+  if (lib.input_ended || g_stop_signal != 0) {
     return std::nullopt;
   }
   lib.last_frame = std::chrono::steady_clock::now();
   const std::optional<int32_t> key = lib.current().wait_key(lib.screen);
-  if (!key) {
+  if (!key && g_stop_signal == 0) {
     lib.input_ended = true;
   }
   return key;
 }
 
 bool key_ready() {
-  return library().current().key_ready();
+  Library& lib = library();
+  return lib.stop_key_waiting() || lib.current().key_ready();
 }
 
 int32_t poll_key() {
-  return library().current().take_ready_key();
+  Library& lib = library();
+  if (lib.stop_key_waiting()) {
+    lib.stop_key_taken = true;
+    return key::esc;
+  }
+  return lib.current().take_ready_key();
 }
 
 bool input_ended() {
   return library().input_ended;
+}
+
+int stop_signal() {
+  return g_stop_signal;
 }
 
 void signal_operator(int setting) {

@@ -1,8 +1,13 @@
 // The terminal backend: ncurses on standard input and output. The terminal is restored on
-// every way out: the destructor (normal end, exceptions that unwind), atexit, the terminate
-// handler (an exception nobody catches) and SIGINT, SIGTERM and SIGHUP, after which the process
-// exits with 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+// every way out: the destructor (normal end, exceptions that unwind, and the program's way out
+// after a stop signal: SIGINT, SIGTERM or SIGHUP, which the library handles), atexit, the
+// terminate handler (an exception nobody catches) and restore_terminal_now(), which the
+// library's handler calls before it ends the process on a second stop signal. Its blocking
+// wait for a key returns as soon as a stop is requested, also when the request comes during
+// the wait.
 #include <curses.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <utility>
 
 #include "platform/screen/backend.h"
+#include "platform/screen/cscape_api.h"
 #include "platform/screen/key_map.h"
 
 namespace cscape {
@@ -48,13 +54,6 @@ void restore_now() {
   if (g_restore.have_termios) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_restore.termios);
   }
-}
-
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void on_signal(int number) {
-  restore_now();
-  ::_exit(128 + number);
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
@@ -109,7 +108,7 @@ class TerminalBackend final : public Backend {
     add_capability("cnorm");
     add_capability("rmkx");
     g_restore.active = 1;
-    install_handlers();
+    install_restorers();
 
     cbreak();  // Ctrl-C stays a signal
     noecho();
@@ -119,7 +118,7 @@ class TerminalBackend final : public Backend {
     set_escdelay(25);
     curs_set(0);
     set_up_colours();
-    wtimeout(stdscr, -1);
+    wtimeout(stdscr, 0);      // ncurses never waits for a key: wait_input() does
     shown_.fill(Cell{0, 0});  // matches no cell: the first frame draws everything
   }
 
@@ -129,7 +128,7 @@ class TerminalBackend final : public Backend {
       endwin();
     }
     delscreen(screen_);
-    remove_handlers();
+    std::set_terminate(g_previous_terminate);
   }
 
   bool shows_frames() const override { return true; }
@@ -159,13 +158,13 @@ class TerminalBackend final : public Backend {
     if (ready_ != 0) {
       return std::exchange(ready_, 0);
     }
-    while (!ended_) {
+    while (!ended_ && stop_signal() == 0) {
       const int32_t code = next_key(true);
       if (code == kResized) {
         redraw_all_ = true;
         clearok(curscr, TRUE);
         present(screen);
-      } else if (code != 0) {
+      } else if (code != 0 && code != kNoInput) {
         return code;
       }
     }
@@ -195,28 +194,10 @@ class TerminalBackend final : public Backend {
   static constexpr int32_t kNoInput = -1;
   static constexpr int32_t kResized = -2;
 
-  static void install_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], &action, &previous_actions()[i]);
-    }
+  static void install_restorers() {
     g_previous_terminate = std::set_terminate(on_terminate);
     static const bool registered = std::atexit(at_exit) == 0;
     (void)registered;
-  }
-
-  static void remove_handlers() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], &previous_actions()[i], nullptr);
-    }
-    std::set_terminate(g_previous_terminate);
-  }
-
-  static std::array<struct sigaction, kSignals.size()>& previous_actions() {
-    static std::array<struct sigaction, kSignals.size()> actions{};
-    return actions;
   }
 
   void set_up_colours() {
@@ -278,20 +259,48 @@ class TerminalBackend final : public Backend {
     }
   }
 
+  // The terminal's next input: a character, KEY_RESIZE, or ERR when the input has ended (ended_
+  // is then set) or a stop was requested. A blocking read would miss a request that comes just
+  // before it starts, and wait for a key the operator may never press; so the request is looked
+  // at with the signals held, and they are let in only by the wait for input itself (ppoll),
+  // which a signal then always interrupts. The terminal's SIGWINCH is held the same way, so that
+  // a resize during the wait is reported at once.
+  int wait_input() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+      sigaddset(&held, number);
+    }
+    bool input_announced = false;
+    for (;;) {
+      sigset_t usual;
+      ::pthread_sigmask(SIG_BLOCK, &held, &usual);
+      int c = ERR;
+      if (stop_signal() == 0) {
+        c = wgetch(stdscr);
+        if (c == ERR && input_announced) {
+          ended_ = true;  // the input was ready and gave nothing: its end, or an error
+        } else if (c == ERR) {
+          pollfd input{STDIN_FILENO, POLLIN, 0};
+          const int ready = ::ppoll(&input, 1, nullptr, &usual);
+          ended_ = ready < 0 && errno != EINTR;
+          input_announced = ready > 0;
+        }
+      }
+      ::pthread_sigmask(SIG_SETMASK, &usual, nullptr);
+      if (c != ERR || ended_ || stop_signal() != 0) {
+        return c;
+      }
+    }
+  }
+
   // The next key from the terminal: its code, 0 for input that is no key, kResized, or kNoInput
-  // when nothing is there (without waiting) or the input has ended (waiting).
+  // when nothing is there (without waiting), the input has ended or a stop was requested
+  // (waiting).
   int32_t next_key(bool wait) {
     if (pending_.empty()) {
-      wtimeout(stdscr, wait ? -1 : 0);
-      int c = ERR;
-      do {
-        errno = 0;
-        c = wgetch(stdscr);
-      } while (c == ERR && wait && errno == EINTR);
+      const int c = wait ? wait_input() : wgetch(stdscr);
       if (c == ERR) {
-        if (wait) {
-          ended_ = true;
-        }
         return kNoInput;
       }
       if (c == KEY_RESIZE) {
@@ -300,7 +309,6 @@ class TerminalBackend final : public Backend {
       pending_.push_back(c);
       if (c == 27) {
         // The rest of an escape sequence that ncurses did not know is already buffered.
-        wtimeout(stdscr, 0);
         for (int more = 0; more < 8; ++more) {
           const int next = wgetch(stdscr);
           if (next == ERR) {
@@ -309,7 +317,6 @@ class TerminalBackend final : public Backend {
           pending_.push_back(next);
         }
       }
-      wtimeout(stdscr, -1);
     }
     const std::vector<int> input(pending_.begin(), pending_.end());
     const DecodedKey decoded = decode_terminal_key(input);
@@ -332,6 +339,10 @@ class TerminalBackend final : public Backend {
 
 std::unique_ptr<Backend> make_terminal_backend() {
   return std::make_unique<TerminalBackend>();
+}
+
+void restore_terminal_now() {
+  restore_now();
 }
 
 }  // namespace cscape

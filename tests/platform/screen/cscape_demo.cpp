@@ -1,7 +1,8 @@
 // cscape_demo SET: shows the form "screen" of the screen set SET (opened with the module's
 // main table) on the terminal backend, in the module's idle colours. Every key is counted and
 // the count shown in field 4; Enter on field 0 counts to 2000 in field 5 the way a rebuild
-// does, Enter on field 2 ends. Prints "cscape_demo: N keys" once the terminal is restored.
+// does, Enter on field 2 ends. Prints "cscape_demo: N keys" once the terminal is restored; after
+// a stop signal, which ends the loop, it says so too and exits with 128 and the signal's number.
 #include <cstdio>
 #include <exception>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cscape_demo SET\n");
     return 2;
   }
+  int stopped_by = 0;
   try {
     cscape::use_terminal();
     ScrSet* set = scr_open_set(argv[1], main_bindings);
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     scr_run(screen);
     scr_close(screen);
     scr_close_set(set);
+    stopped_by = cscape::stop_signal();
     cscape::shutdown();
   } catch (const std::exception& error) {
     cscape::shutdown();
@@ -72,5 +75,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("cscape_demo: %d keys\n", keys);
+  if (stopped_by != 0) {
+    std::printf("cscape_demo: stopped by signal %d\n", stopped_by);
+    return 128 + stopped_by;
+  }
   return 0;
 }

@@ -73,13 +73,19 @@ TEST_F(TerminalTest, ShowsTheFormTakesKeysAndRestoresTheTerminal) {
   EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
 }
 
-TEST_F(TerminalTest, CtrlCRestoresTheTerminalAndExits130) {
+// Ctrl-C reaches the program as SIGINT (the backend keeps cbreak) and ends its input loop while
+// it waits for a key; the program then leaves the ordinary way, having counted the keys before.
+TEST_F(TerminalTest, CtrlCEndsTheWaitingInputLoopAndTheProgramLeavesTheOrdinaryWay) {
   Tmux tmux("ctrl-c");
   tmux.start(demo_command());
   ASSERT_TRUE(tmux.wait_for_text("Q-Report File Maintenance")) << tmux.pane();
+  tmux.keys("Down");
+  ASSERT_TRUE(tmux.wait_for_text("Header records read:         1")) << tmux.pane();  // keys
   tmux.keys("C-c");
   ASSERT_TRUE(tmux.wait_for_text("demo-finished")) << tmux.pane();
   EXPECT_THAT(tmux.pane(), Not(HasSubstr("Q-Report File Maintenance")));
+  EXPECT_THAT(tmux.pane(), HasSubstr("cscape_demo: 1 keys"));
+  EXPECT_THAT(tmux.pane(), HasSubstr("cscape_demo: stopped by signal 2"));
   EXPECT_EQ(file("rc"), "rc=130\n");
   const std::string modes = file("stty");
   EXPECT_THAT(modes, Not(HasSubstr("-icanon")));

@@ -1,0 +1,429 @@
+// The stop signals (SIGINT, SIGTERM, SIGHUP) while a backend is chosen: the first is a request
+// that the poll answers with one Esc and every blocking read with the end of its loop; a second
+// one ends the process. Signals are raised in the test's own process where the first one is
+// all there is, and in a child where the process is to end or a terminal is needed.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/screen/pc_keys.h"
+#include "tests/platform/screen/screen_fixture.h"
+
+namespace {
+
+namespace key = cscape::key;
+using screen_test::hook_body;
+using ::testing::HasSubstr;
+
+class StopSignalTest : public screen_test::ScreenTest {};
+
+struct FirstSignalCase {
+  int signal;
+  const char* script;
+  std::vector<int32_t> polled_after_esc;  // the script's keys the poll then takes
+};
+
+class FirstSignalTest : public StopSignalTest,
+                        public ::testing::WithParamInterface<FirstSignalCase> {};
+
+TEST_P(FirstSignalTest, ThePollSeesOneEscThenTheScriptAndEveryBlockingReadEnds) {
+  const FirstSignalCase& c = GetParam();
+  use_script(c.script);
+  ASSERT_EQ(cscape::stop_signal(), 0);
+  ASSERT_EQ(::raise(c.signal), 0);
+  EXPECT_EQ(cscape::stop_signal(), c.signal);
+  EXPECT_TRUE(cscape::key_ready());
+  EXPECT_TRUE(cscape::key_ready());  // looking does not take it
+  EXPECT_EQ(cscape::poll_key(), key::esc);
+  for (const int32_t expected : c.polled_after_esc) {
+    EXPECT_TRUE(cscape::key_ready());
+    EXPECT_EQ(cscape::poll_key(), expected);
+  }
+  EXPECT_FALSE(cscape::key_ready());
+  EXPECT_EQ(cscape::poll_key(), 0);
+  // The script still holds Enter, which no read gives any more; and that is no end of the
+  // script.
+  EXPECT_EQ(cscape::read_key(), std::nullopt);
+  EXPECT_EQ(cscape::read_key(), std::nullopt);
+  EXPECT_FALSE(cscape::input_ended());
+  EXPECT_EQ(cscape::stop_signal(), c.signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstSignalTest,
+                         ::testing::Values(FirstSignalCase{SIGTERM, "Enter", {}},
+                                           FirstSignalCase{SIGINT, "@Down Enter", {key::down}},
+                                           FirstSignalCase{
+                                               SIGHUP, "@Down @Up Enter", {key::down, key::up}}));
+
+TEST_F(StopSignalTest, AKeyReadBeforeTheSignalIsTheOperatorsAndTheRequestComesAfter) {
+  use_script("Down Enter");
+  EXPECT_EQ(cscape::read_key(), key::down);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_EQ(cscape::read_key(), std::nullopt);
+  EXPECT_FALSE(cscape::input_ended());
+}
+
+TEST_F(StopSignalTest, EndingTheBackendOrChoosingOneAnewClearsTheRequest) {
+  use_script("Enter");
+  ASSERT_EQ(::raise(SIGINT), 0);
+  cscape::shutdown();
+  EXPECT_EQ(cscape::stop_signal(), 0);
+  EXPECT_FALSE(cscape::key_ready());  // the backend a program gets without choosing one
+
+  use_script("@Down Enter");
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_EQ(cscape::stop_signal(), SIGTERM);
+  use_script("@Down Enter");
+  EXPECT_EQ(cscape::stop_signal(), 0);
+  EXPECT_EQ(cscape::poll_key(), key::down);
+  EXPECT_EQ(cscape::read_key(), key::enter);
+  EXPECT_EQ(cscape::read_key(), std::nullopt);
+  EXPECT_TRUE(cscape::input_ended());
+  EXPECT_EQ(cscape::stop_signal(), 0);
+}
+
+// How a child that raises signals ends, after `body` ran in it on a fresh headless backend.
+struct EndCase {
+  const char* name;
+  std::function<void()> body;
+  std::function<bool(int)> ends;
+};
+
+class ProcessEndTest : public StopSignalTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProcessEndTest, TheChildEndsAsItShould) {
+  const EndCase& c = GetParam();
+  EXPECT_EXIT(
+      {
+        use_script("Enter");
+        c.body();
+        std::_Exit(0);
+      },
+      c.ends, "");
+}
+
+void raise_both(int first, int second) {
+  ::raise(first);
+  if (cscape::stop_signal() != first) {
+    std::_Exit(1);
+  }
+  ::raise(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProcessEndTest,
+    ::testing::Values(
+        EndCase{"SecondSignalEndsWithItsNumber", [] { raise_both(SIGINT, SIGTERM); },
+                ::testing::ExitedWithCode(128 + SIGTERM)},
+        EndCase{"SameSignalTwice", [] { raise_both(SIGHUP, SIGHUP); },
+                ::testing::ExitedWithCode(128 + SIGHUP)},
+        // Without a backend the signal has its earlier handling again: here the default one.
+        EndCase{"AfterShutdown",
+                [] {
+                  cscape::shutdown();
+                  ::raise(SIGTERM);
+                },
+                ::testing::KilledBySignal(SIGTERM)},
+        // Ignored when the backend was chosen (as nohup leaves SIGHUP): it stays ignored.
+        EndCase{"IgnoredStaysIgnored",
+                [] {
+                  cscape::shutdown();
+                  ::signal(SIGHUP, SIG_IGN);
+                  cscape::use_headless("Enter");
+                  ::raise(SIGHUP);
+                  ::raise(SIGHUP);
+                  const bool ignored = cscape::stop_signal() == 0;
+                  ::raise(SIGTERM);  // the others are handled all the same
+                  std::_Exit(ignored && cscape::stop_signal() == SIGTERM ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0)}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// A form and a popup over it, as the module runs them; the hooks are the tests'.
+class NestedLoopTest : public StopSignalTest {
+ protected:
+  void SetUp() override {
+    StopSignalTest::SetUp();
+    set = open(screen_test::kFormSet);
+    ASSERT_NE(set, nullptr);
+    form = scr_load(set, "form", 0);
+    ask = scr_load(set, "ask", 1);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(ask, nullptr);
+  }
+  void TearDown() override {
+    scr_close(ask);
+    scr_close(form);
+    scr_close_set(set);
+    StopSignalTest::TearDown();
+  }
+
+  ScrSet* set = nullptr;
+  ScrScreen* form = nullptr;
+  ScrScreen* ask = nullptr;
+};
+
+TEST_F(NestedLoopTest, ASignalInAPopupEndsThePopupAndTheLoopUnderIt) {
+  use_script("F2 Down Down Enter Down");
+  std::vector<int32_t> form_keys;
+  std::vector<int32_t> popup_keys;
+  int32_t answer = -1;
+  scr_set_key_hook(form, screen_test::test_hook);
+  hook_body = [&](ScrScreen* screen, int32_t k) -> uint8_t {
+    if (screen == ask) {
+      popup_keys.push_back(k);
+      if (popup_keys.size() == 2) {
+        ::raise(SIGTERM);
+      }
+      return 0;
+    }
+    form_keys.push_back(k);
+    if (k == key::function(2)) {
+      scr_show(ask);
+      answer = scr_run(ask);
+      return 1;
+    }
+    return 0;
+  };
+  EXPECT_EQ(scr_run(form), 0);
+  EXPECT_EQ(answer, 0);  // as when no key is to come: no choice
+  EXPECT_EQ(popup_keys, (std::vector<int32_t>{key::down, key::down}));
+  EXPECT_EQ(form_keys, std::vector<int32_t>{key::function(2)});
+  EXPECT_FALSE(cscape::input_ended());
+  EXPECT_EQ(cscape::stop_signal(), SIGTERM);
+}
+
+TEST_F(NestedLoopTest, ASignalDuringAnOperationIsSeenAtItsNextPollAndTheLoopEndsAfterIt) {
+  use_script("Enter Down Enter");
+  int stopped_at = 0;
+  int records_done = 0;
+  std::vector<int32_t> form_keys;
+  scr_set_key_hook(form, screen_test::test_hook);
+  hook_body = [&](ScrScreen*, int32_t k) -> uint8_t {
+    form_keys.push_back(k);
+    if (k != key::enter) {
+      return 0;
+    }
+    for (int record = 1; record <= 10000; ++record) {
+      records_done = record;
+      if (record == 120) {
+        ::raise(SIGINT);
+      }
+      if (record % 50 == 0 && scr_key_ready() != 0 && scr_read_key() == key::esc) {
+        stopped_at = record;
+        break;
+      }
+    }
+    return 1;
+  };
+  EXPECT_EQ(scr_run(form), 0);
+  EXPECT_EQ(stopped_at, 150);
+  EXPECT_EQ(records_done, 150);
+  EXPECT_EQ(form_keys, std::vector<int32_t>{key::enter});
+  EXPECT_FALSE(cscape::input_ended());
+}
+
+// A child on the terminal backend in a pseudo-terminal of its own; the test reads what it writes
+// and signals it.
+class TerminalChild {
+ public:
+  explicit TerminalChild(const std::function<void()>& body) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
+      body();
+      std::_Exit(0);
+    }
+    if (pid_ > 0) {
+      // Held open, so that the terminal's modes can still be read after the child ended.
+      slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~TerminalChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (slave_ >= 0) {
+      ::close(slave_);
+    }
+    if (master_ >= 0) {
+      ::close(master_);
+    }
+  }
+  TerminalChild(const TerminalChild&) = delete;
+  TerminalChild& operator=(const TerminalChild&) = delete;
+
+  bool started() const { return pid_ > 0 && slave_ >= 0; }
+  void signal(int number) const { ::kill(pid_, number); }
+  const std::string& output() const { return output_; }
+
+  // Reads the child's output until `text` is in it; false when it never came (within a deadline
+  // far beyond any wait here) or the child ended first.
+  bool wait_for(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || ended()) {
+        drain();
+        return output_.find(text) != std::string::npos;
+      }
+      read_for(50);
+    }
+    return true;
+  }
+
+  // Reads the child's output until `text` is in it and the child then sleeps: a child that has
+  // shown the text and waits for a key is then in that wait. False when that never came.
+  bool wait_for_wait(const std::string& text) {
+    if (!wait_for(text)) {
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_state() != 'S') {
+      if (std::chrono::steady_clock::now() > deadline || ended()) {
+        return false;
+      }
+      read_for(1);
+    }
+    return true;
+  }
+
+  // Waits for the child's end, reading its output meanwhile: the wait status, -1 when it did not
+  // end within a deadline far beyond any wait here.
+  int wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return -1;
+      }
+      read_for(10);
+    }
+    drain();
+    return status_;
+  }
+
+  // The terminal reads lines and echoes them, as before the backend took it.
+  bool modes_restored() const {
+    termios modes{};
+    return ::tcgetattr(slave_, &modes) == 0 && (modes.c_lflag & ICANON) != 0 &&
+           (modes.c_lflag & ECHO) != 0;
+  }
+
+ private:
+  // The state letter of /proc/PID/stat (R running, S sleeping, ...); '?' when it cannot be read.
+  char process_state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+  }
+
+  bool ended() {
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+    }
+    return reaped_;
+  }
+
+  // Reads what the child writes within `milliseconds`; false when nothing came.
+  bool read_for(int milliseconds) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, milliseconds) <= 0 || (fd.revents & POLLIN) == 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  void drain() {
+    while (read_for(0)) {
+    }
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string output_;
+};
+
+void say(const char* text) {
+  const ssize_t ignored = ::write(STDOUT_FILENO, text, std::char_traits<char>::length(text));
+  (void)ignored;
+}
+
+// Text on the virtual screen, which the terminal shows just before a blocking read waits.
+void show(const char* text) {
+  cscape::screen().text(0, 0, text, 0x07);
+}
+
+TEST(TerminalStopTest, ASignalEndsTheBlockingWaitAndTheProgramLeavesTheOrdinaryWay) {
+  TerminalChild child([] {
+    cscape::use_terminal();
+    show("<waiting>");
+    const std::optional<int32_t> key = cscape::read_key();
+    const int stopped_by = cscape::stop_signal();
+    const bool ended = cscape::input_ended();
+    cscape::shutdown();
+    std::_Exit(!key && !ended && stopped_by == SIGTERM ? 0 : 1);
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_wait("<waiting>")) << child.output();
+  child.signal(SIGTERM);
+  const int how = child.wait();
+  ASSERT_TRUE(WIFEXITED(how)) << how;
+  EXPECT_EQ(WEXITSTATUS(how), 0) << "the wait did not end as a stop";
+  EXPECT_TRUE(child.modes_restored());
+}
+
+TEST(TerminalStopTest, ASecondSignalRestoresTheTerminalAndEndsTheProcess) {
+  TerminalChild child([] {
+    cscape::use_terminal();
+    show("<waiting>");
+    if (cscape::read_key() || cscape::stop_signal() != SIGINT) {
+      std::_Exit(1);
+    }
+    say("<stopped>");
+    for (;;) {
+      ::pause();  // an operation that does not poll
+    }
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_wait("<waiting>")) << child.output();
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.wait_for("<stopped>")) << child.output();
+  EXPECT_FALSE(child.modes_restored());  // the backend still has the terminal
+  child.signal(SIGTERM);
+  const int how = child.wait();
+  ASSERT_TRUE(WIFEXITED(how)) << how;
+  EXPECT_EQ(WEXITSTATUS(how), 128 + SIGTERM);
+  EXPECT_TRUE(child.modes_restored());
+  // The alternate screen is left after the last thing the program wrote.
+  const std::string after = child.output().substr(child.output().find("<stopped>"));
+  EXPECT_THAT(after, HasSubstr("\x1b[?1049l"));
+}
+
+}  // namespace
