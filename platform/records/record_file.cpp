@@ -21,7 +21,6 @@ using format::Statement;
 
 namespace {
 
-constexpr int kBusyMilliseconds = 2000;
 // A file that has only been read keeps at most this many pages of the budget: reads in stored
 // order or along an index meet each page once, and records reached through an index lie
 // anywhere in the file, so more pages would not be met again.

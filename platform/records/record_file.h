@@ -34,6 +34,10 @@ inline constexpr int64_t kCacheBudgetPages = 1536;
 
 // Record files directly inside one of `directories` are work files from their next open on:
 // copies that are filled and then copied elsewhere by a caller who flushes the copy. A work file
+// How long an operation waits for a lock of another process to clear (SQLite's locks of another
+// connection, or the claim of a maintenance run, see write_claim.h) before it gives locked.
+inline constexpr int kBusyMilliseconds = 2000;
+
 // is one transaction from open to close, committed at close only and never flushed to disk. A
 // process that dies still leaves it valid, as it was when opened; a system crash may not.
 // Replaces any earlier list; an empty list makes every file an ordinary one.
