@@ -20,6 +20,7 @@
 #include "platform/records/journal_vfs.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
+#include "platform/records/write_claim.h"
 #include "qfix/command.h"
 
 namespace qfix_tool {
@@ -70,12 +71,25 @@ uint16_t parse_length(const Arguments& args) {
   return static_cast<uint16_t>(value);
 }
 
+// What a working copy of a load is named: the file's name and this, then mkstemp's 6 characters.
+constexpr std::string_view kLoadCopySuffix = ".load-";
+
+// Gives `out` the owner and group of `from`; or, when the caller may not give a file away (it is
+// not root), the group only; or, outside that group too, neither: the copy then stays the
+// caller's, as any file it writes would.
+void copy_owner(int out, const struct stat& from) {
+  if (::fchown(out, from.st_uid, from.st_gid) != 0 && errno == EPERM) {
+    ::fchown(out, static_cast<uid_t>(-1), from.st_gid);
+  }
+}
+
 // A copy of a record file under a temporary name beside it: loaded into, then put in the
-// file's place, or removed when the load does not finish.
+// file's place, or removed when the load does not finish. It keeps the file's owner, group and
+// mode.
 class Replacement {
  public:
   explicit Replacement(const std::string& target)
-      : target_(target), path_(target + ".load-XXXXXX") {
+      : target_(target), path_(target + std::string(kLoadCopySuffix) + "XXXXXX") {
     const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (in < 0 || ::fstat(in, &info) != 0) {
@@ -92,6 +106,8 @@ class Replacement {
       fail(target, "cannot make a working copy beside it: " + why);
     }
     made_ = true;
+    // The owner before the mode: a change of owner may clear set-user-id and set-group-id bits.
+    copy_owner(out, info);
     const bool copied =
         copy(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
     const std::string why = system_reason();
@@ -173,7 +189,30 @@ void run_create(const Arguments& args) {
             << layout.keys.size() << (layout.keys.size() == 1 ? " key\n" : " keys\n");
 }
 
+// The shared claim of a writer on FILE, held by a load for its whole run: a maintenance run that
+// replaced FILE meanwhile would throw the loaded records away, and the load's copy would throw
+// away what a run put in place.
+records::WriteClaim claim_or_fail(const std::string& path) {
+  records::WriteClaim claim(path);
+  switch (claim.status()) {
+    case Status::ok:
+      break;
+    case Status::locked:
+      fail(path,
+           "locked by a maintenance run (rebuild or empty) or another writer; nothing loaded; try "
+           "again when it has ended");
+    case Status::replaced:
+      fail(path,
+           "replaced by another process (a maintenance run's rebuild or empty) while the load "
+           "waited for it; nothing loaded; look at the file now in its place, then load again");
+    default:
+      fail(path, reason(claim.status()));
+  }
+  return claim;
+}
+
 void run_load(const Arguments& args) {
+  const records::WriteClaim claim = claim_or_fail(args.file);
   uint16_t length = 0;
   {
     RecordFile file = open_or_fail(args.file);
