@@ -139,7 +139,10 @@ TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
   run = qfix({"records", "check", file, "--json"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(nlohmann::json::parse(run.out),
-            (nlohmann::json{{"file", file}, {"sound", true}, {"faults", nlohmann::json::array()}}));
+            (nlohmann::json{{"file", file},
+                            {"sound", true},
+                            {"faults", nlohmann::json::array()},
+                            {"leftovers", nlohmann::json::array()}}));
 }
 
 TEST_F(ToolTest, LoadAppendsAfterTheRecordsThere) {
@@ -351,6 +354,46 @@ TEST_F(ToolTest, LoadedFileKeepsTheOwnerGroupAndModeOfTheFile) {
   EXPECT_EQ(after.st_gid, 65534u);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(stored_records(file), std::vector<Bytes>{make_record(112, 1)});
+}
+
+TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  write_bytes(dir / "QHEAD.DBF.qfix-new", std::string(5000, 'n'));
+  write_bytes(dir / "QHEAD.DBF.load-Ab12Cd", std::string(4096, 'l'));
+  // Not leftovers of this file.
+  for (const char* name : {"QHEAD.DBF.load-Ab12C", "QHEAD.DBF.load-Ab12Cde", "QHEAD.DBF.qfix-new2",
+                           "QREP.DBF.qfix-new", "QREP.DBF.load-Ab12Cd"}) {
+    write_bytes(dir / name, "x");
+  }
+  const std::string lines =
+      "  leftover: " + file +
+      ".load-Ab12Cd (4096 bytes), the working copy of a records load that was stopped; it is "
+      "safe to remove\n"
+      "  leftover: " +
+      file +
+      ".qfix-new (5000 bytes), a temporary copy left by a run that was stopped; the next "
+      "rebuild or empty removes it\n";
+
+  Outcome run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, file + ": sound\n" + lines);
+
+  // Named as the file was, here relative to the working directory.
+  const ProgramRun relative = run_qfix({"records", "check", "QHEAD.DBF", "--json"}, dir.path());
+  EXPECT_EQ(relative.exit_code, 0) << relative.err;
+  EXPECT_EQ(nlohmann::json::parse(relative.out)["leftovers"],
+            (nlohmann::json{{{"path", "QHEAD.DBF.load-Ab12Cd"}, {"bytes", 4096}},
+                            {{"path", "QHEAD.DBF.qfix-new"}, {"bytes", 5000}}}));
+
+  // A file with faults keeps its exit status too.
+  write_raw(dir / "qhead.raw", {make_record(112, 1)});
+  ASSERT_EQ(qfix({"records", "load", file, dir / "qhead.raw"}).exit_code, 0);
+  run_sql(file, "UPDATE records SET k0 = x'00000009' WHERE seq = 1");
+  run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(
+      run.out,
+      file + ": 1 fault\n  record 1: its stored value of key 0 does not match its bytes\n" + lines);
 }
 
 struct Missing {
