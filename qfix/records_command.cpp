@@ -1,10 +1,12 @@
 // `qfix records`: the record files of the host's record manager, from the command line.
 #include "qfix/records_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "platform/records/journal_vfs.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
+#include "platform/records/write_claim.h"
 #include "qfix/command.h"
 
 namespace qfix_tool {
@@ -70,12 +73,28 @@ uint16_t parse_length(const Arguments& args) {
   return static_cast<uint16_t>(value);
 }
 
+// What a working copy of a load is named: the file's name and this, then mkstemp's 6 characters.
+constexpr std::string_view kLoadCopySuffix = ".load-";
+constexpr std::size_t kLoadCopyUnique = 6;
+// What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
+constexpr std::string_view kRunCopySuffix = ".qfix-new";
+
+// Gives `out` the owner and group of `from`; or, when the caller may not give a file away (it is
+// not root), the group only; or, outside that group too, neither: the copy then stays the
+// caller's, as any file it writes would.
+void copy_owner(int out, const struct stat& from) {
+  if (::fchown(out, from.st_uid, from.st_gid) != 0 && errno == EPERM) {
+    ::fchown(out, static_cast<uid_t>(-1), from.st_gid);
+  }
+}
+
 // A copy of a record file under a temporary name beside it: loaded into, then put in the
-// file's place, or removed when the load does not finish.
+// file's place, or removed when the load does not finish. It keeps the file's owner, group and
+// mode.
 class Replacement {
  public:
   explicit Replacement(const std::string& target)
-      : target_(target), path_(target + ".load-XXXXXX") {
+      : target_(target), path_(target + std::string(kLoadCopySuffix) + "XXXXXX") {
     const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (in < 0 || ::fstat(in, &info) != 0) {
@@ -92,6 +111,8 @@ class Replacement {
       fail(target, "cannot make a working copy beside it: " + why);
     }
     made_ = true;
+    // The owner before the mode: a change of owner may clear set-user-id and set-group-id bits.
+    copy_owner(out, info);
     const bool copied =
         copy(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
     const std::string why = system_reason();
@@ -173,7 +194,30 @@ void run_create(const Arguments& args) {
             << layout.keys.size() << (layout.keys.size() == 1 ? " key\n" : " keys\n");
 }
 
+// The shared claim of a writer on FILE, held by a load for its whole run: a maintenance run that
+// replaced FILE meanwhile would throw the loaded records away, and the load's copy would throw
+// away what a run put in place.
+records::WriteClaim claim_or_fail(const std::string& path) {
+  records::WriteClaim claim(path);
+  switch (claim.status()) {
+    case Status::ok:
+      break;
+    case Status::locked:
+      fail(path,
+           "locked by a maintenance run (rebuild or empty) or another writer; nothing loaded; try "
+           "again when it has ended");
+    case Status::replaced:
+      fail(path,
+           "replaced by another process (a maintenance run's rebuild or empty) while the load "
+           "waited for it; nothing loaded; look at the file now in its place, then load again");
+    default:
+      fail(path, reason(claim.status()));
+  }
+  return claim;
+}
+
 void run_load(const Arguments& args) {
+  const records::WriteClaim claim = claim_or_fail(args.file);
   uint16_t length = 0;
   {
     RecordFile file = open_or_fail(args.file);
@@ -323,16 +367,66 @@ void run_stat(const Arguments& args) {
   }
 }
 
+// A file beside a record file that a stopped maintenance run or load left.
+struct Leftover {
+  std::string path;  // as the record file's path was given, with the leftover's name
+  uint64_t bytes = 0;
+  bool of_load = false;  // a load's working copy, else a maintenance run's new file
+};
+
+// The leftovers beside `file`, by name.
+std::vector<Leftover> leftovers_beside(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  const std::string run_copy = base + std::string(kRunCopySuffix);
+  const std::string load_prefix = base + std::string(kLoadCopySuffix);
+  std::vector<Leftover> found;
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const bool of_load =
+        name.size() == load_prefix.size() + kLoadCopyUnique && name.starts_with(load_prefix);
+    if (!of_load && name != run_copy) {
+      continue;
+    }
+    Leftover leftover{file + std::string(name.substr(base.size())), 0, of_load};
+    struct stat info {};
+    if (::lstat(leftover.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      leftover.bytes = static_cast<uint64_t>(info.st_size);
+      found.push_back(std::move(leftover));
+    }
+  }
+  ::closedir(listing);
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) { return a.path < b.path; });
+  return found;
+}
+
 int run_check(const Arguments& args) {
   const records::CheckReport report = records::check_record_file(args.file);
   if (report.status != Status::ok) {
     fail(args.file, reason(report.status));
   }
+  // Named, not removed: the run or load that made one may still be going on.
+  const std::vector<Leftover> leftovers = leftovers_beside(args.file);
   if (args.json) {
-    const nlohmann::ordered_json json = {
-        {"file", args.file}, {"sound", report.faults.empty()}, {"faults", report.faults}};
+    nlohmann::ordered_json left = nlohmann::ordered_json::array();
+    for (const Leftover& leftover : leftovers) {
+      left.push_back({{"path", leftover.path}, {"bytes", leftover.bytes}});
+    }
+    const nlohmann::ordered_json json = {{"file", args.file},
+                                         {"sound", report.faults.empty()},
+                                         {"faults", report.faults},
+                                         {"leftovers", left}};
     std::cout << json_text(json) << "\n";
-  } else if (report.faults.empty()) {
+    return report.faults.empty() ? kExitOk : kExitFaults;
+  }
+  if (report.faults.empty()) {
     std::cout << args.file << ": sound\n";
   } else {
     std::cout << args.file << ": " << report.faults.size()
@@ -340,6 +434,14 @@ int run_check(const Arguments& args) {
     for (const std::string& fault : report.faults) {
       std::cout << "  " << fault << "\n";
     }
+  }
+  for (const Leftover& leftover : leftovers) {
+    std::cout << "  leftover: " << leftover.path << " (" << leftover.bytes << " bytes), "
+              << (leftover.of_load ? "the working copy of a records load that was stopped; it is "
+                                     "safe to remove"
+                                   : "a temporary copy left by a run that was stopped; the next "
+                                     "rebuild or empty removes it")
+              << "\n";
   }
   return report.faults.empty() ? kExitOk : kExitFaults;
 }

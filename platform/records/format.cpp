@@ -170,6 +170,11 @@ int execute(sqlite3* db, const char* sql) {
 }
 
 Status status_of(int sqlite_result) {
+  // What the journal VFS gives when a write transaction would begin in a file that another file
+  // replaced at its path.
+  if (sqlite_result == SQLITE_READONLY_DBMOVED) {
+    return Status::replaced;
+  }
   switch (sqlite_result & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:

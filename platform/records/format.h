@@ -38,7 +38,8 @@ Statement prepare(sqlite3* db, std::string_view sql);
 // Runs `sql` (one or more statements without results); gives the SQLite result code.
 int execute(sqlite3* db, const char* sql);
 
-// The record manager's status for an SQLite result code met while opening or reading.
+// The record manager's status for an SQLite result code (an extended one, as connections give
+// them) met while opening, reading or writing.
 Status status_of(int sqlite_result);
 
 // Names in the schema: the records table's column holding key `key`'s ordered value, and the

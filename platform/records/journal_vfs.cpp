@@ -14,6 +14,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/records/record_file.h"
+#include "platform/records/status.h"
+#include "platform/records/write_claim.h"
+
 namespace records::journal_vfs {
 
 namespace {
@@ -37,6 +41,14 @@ struct File {
   // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix VFS
   // keeps the pointer it was opened with and reads it again at the journal's first sync.
   char* root_name;
+  // Of a main database file: the name it was opened under (SQLite keeps it until xClose), a
+  // descriptor of its own for the writer's claim (write_claim.h), whether the claim is held, and
+  // the connection's busy handler, which the claim waits through.
+  const char* path;
+  int claim_fd;
+  bool claimed;
+  int (*busy)(void*);
+  void* busy_argument;
 };
 
 constexpr std::size_t kRealOffset = (sizeof(File) + 7) & ~std::size_t{7};
@@ -116,12 +128,29 @@ sqlite3_file* real_of(sqlite3_file* file) {
   return file_of(file)->real;
 }
 
+void release_claim(File* ours) {
+  if (ours->claimed) {
+    claim::release(ours->claim_fd);
+    ours->claimed = false;
+  }
+}
+
+void close_claim_fd(File* ours) {
+  release_claim(ours);
+  if (ours->claim_fd >= 0) {
+    ::close(ours->claim_fd);
+    ours->claim_fd = -1;
+  }
+}
+
 int file_close(sqlite3_file* file) {
-  sqlite3_file* real = real_of(file);
+  File* ours = file_of(file);
+  close_claim_fd(ours);
+  sqlite3_file* real = ours->real;
   const int result = real->pMethods->xClose(real);
   file->pMethods = nullptr;
-  sqlite3_free(file_of(file)->root_name);
-  file_of(file)->root_name = nullptr;
+  sqlite3_free(ours->root_name);
+  ours->root_name = nullptr;
   return result;
 }
 
@@ -154,14 +183,87 @@ int file_size(sqlite3_file* file, sqlite3_int64* size) {
   return real->pMethods->xFileSize(real, size);
 }
 
+// Whether SQLite's own descriptor of the database is of a file that is no longer at its path
+// (renamed, or another file renamed over it, or removed). A file the root VFS cannot tell of
+// counts as moved, as in open_database, which opens none such.
+bool sqlite_file_moved(sqlite3_file* real) {
+  int moved = 1;
+  real->pMethods->xFileControl(real, SQLITE_FCNTL_HAS_MOVED, &moved);
+  return moved != 0;
+}
+
+// Takes the writer's claim on a main database file as a write transaction begins. Gives
+// SQLITE_OK holding it; SQLITE_BUSY when a maintenance run held the file for the whole wait;
+// SQLITE_READONLY_DBMOVED, SQLite's own code for "the database file was moved since it was
+// opened", when another file replaced it at its path; or SQLITE_IOERR_LOCK.
+int take_claim(File* ours) {
+  // Through the connection's busy handler the claim waits as long as SQLite waits for its own
+  // locks, and once in a statement: when a write transaction that begins without a read
+  // transaction is refused, SQLite calls the handler itself and tries again, and a handler that
+  // has given up gives up at once until the statement ends. A wait of the claim's own would
+  // start over at every such try.
+  const claim::Wait wait =
+      ours->busy != nullptr ? claim::Wait([ours] { return ours->busy(ours->busy_argument) != 0; })
+                            : claim::waiting_up_to(kBusyMilliseconds);
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    const Status status = claim::take_shared(ours->claim_fd, ours->path, wait);
+    if (status == Status::locked) {
+      return SQLITE_BUSY;
+    }
+    if (status != Status::ok && status != Status::replaced) {
+      return SQLITE_IOERR_LOCK;
+    }
+    if (sqlite_file_moved(ours->real)) {
+      if (status == Status::ok) {
+        claim::release(ours->claim_fd);
+      }
+      return SQLITE_READONLY_DBMOVED;
+    }
+    if (status == Status::ok) {
+      ours->claimed = true;
+      return SQLITE_OK;
+    }
+    // SQLite's descriptor is of the file at the path but the claim's is not: the claim's was
+    // opened across a replacement. It is opened again, on the file SQLite writes.
+    ::close(ours->claim_fd);
+    ours->claim_fd = ::open(ours->path, O_RDONLY | O_CLOEXEC);
+    if (ours->claim_fd < 0) {
+      return SQLITE_IOERR_LOCK;
+    }
+  }
+  return SQLITE_BUSY;  // the file at the path keeps changing
+}
+
 int file_lock(sqlite3_file* file, int lock) {
-  sqlite3_file* real = real_of(file);
-  return real->pMethods->xLock(real, lock);
+  File* ours = file_of(file);
+  sqlite3_file* real = ours->real;
+  // A write transaction begins with RESERVED. The playback of a hot journal at open goes from
+  // SHARED to EXCLUSIVE without it and claims nothing: it only brings the file back to its last
+  // commit, and must be possible while a maintenance run that reads the file holds it.
+  const bool claims = ours->database && lock == SQLITE_LOCK_RESERVED && !ours->claimed;
+  if (claims) {
+    const int claimed = take_claim(ours);
+    if (claimed != SQLITE_OK) {
+      return claimed;
+    }
+  }
+  const int result = real->pMethods->xLock(real, lock);
+  if (result != SQLITE_OK && claims) {
+    release_claim(ours);
+  }
+  return result;
 }
 
 int file_unlock(sqlite3_file* file, int lock) {
-  sqlite3_file* real = real_of(file);
-  return real->pMethods->xUnlock(real, lock);
+  File* ours = file_of(file);
+  sqlite3_file* real = ours->real;
+  const int result = real->pMethods->xUnlock(real, lock);
+  // Below RESERVED the transaction has been committed or rolled back (SQLite counts its lock as
+  // dropped whatever the root VFS gave).
+  if (lock < SQLITE_LOCK_RESERVED) {
+    release_claim(ours);
+  }
+  return result;
 }
 
 int file_check_reserved_lock(sqlite3_file* file, int* reserved) {
@@ -170,7 +272,13 @@ int file_check_reserved_lock(sqlite3_file* file, int* reserved) {
 }
 
 int file_control(sqlite3_file* file, int op, void* argument) {
-  sqlite3_file* real = real_of(file);
+  File* ours = file_of(file);
+  if (op == SQLITE_FCNTL_BUSYHANDLER && argument != nullptr) {
+    void** handler = static_cast<void**>(argument);
+    ours->busy = reinterpret_cast<int (*)(void*)>(handler[0]);
+    ours->busy_argument = handler[1];
+  }
+  sqlite3_file* real = ours->real;
   return real->pMethods->xFileControl(real, op, argument);
 }
 
@@ -268,23 +376,29 @@ const char* name_for_root(const char* name, std::string& storage) {
   return storage.c_str();
 }
 
-// Opens the database file at `name` into `real` and finds its identity, opening it again when
-// another file took its place meanwhile. Gives the SQLite result; on success `identity` holds it.
+// Opens the database file at `name` into `real`, and into `claim_fd` for its claim, and finds its
+// identity, opening both again when another file took its place meanwhile. Gives the SQLite
+// result; on success `identity` holds the identity and `claim_fd` the descriptor.
 int open_database(sqlite3_vfs* under, const char* name, sqlite3_file* real, int flags,
-                  int* out_flags, std::string& identity) {
+                  int* out_flags, std::string& identity, int& claim_fd) {
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     const int opened = under->xOpen(under, name, real, flags, out_flags);
     if (opened != SQLITE_OK) {
       return opened;
     }
+    claim_fd = ::open(name, O_RDONLY | O_CLOEXEC);
     // The identity read from the path is that of the open file when the path named the same
     // file before and after the open file was compared with it.
     identity = identity_of(name);
     int moved = 1;
     real->pMethods->xFileControl(real, SQLITE_FCNTL_HAS_MOVED, &moved);
-    if (!identity.empty() && moved == 0 && identity_of(name) == identity &&
-        identity.size() < kIdentitySize) {
+    if (!identity.empty() && moved == 0 && claim_fd >= 0 && claim::is_file_at(claim_fd, name) &&
+        identity_of(name) == identity && identity.size() < kIdentitySize) {
       return SQLITE_OK;
+    }
+    if (claim_fd >= 0) {
+      ::close(claim_fd);
+      claim_fd = -1;
     }
     real->pMethods->xClose(real);
     real->pMethods = nullptr;
@@ -301,10 +415,15 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
   ours->identity[0] = '\0';
   ours->root_name = nullptr;
+  ours->path = name;
+  ours->claim_fd = -1;
+  ours->claimed = false;
+  ours->busy = nullptr;
+  ours->busy_argument = nullptr;
   int result = SQLITE_OK;
   if (ours->database) {
     std::string identity;
-    result = open_database(under, name, ours->real, flags, out_flags, identity);
+    result = open_database(under, name, ours->real, flags, out_flags, identity, ours->claim_fd);
     if (result == SQLITE_OK) {
       std::memcpy(ours->identity, identity.c_str(), identity.size() + 1);
       // Journals made for files that were at this path before are no file's any more.

@@ -8,6 +8,12 @@
 // PATH is "PATH-journal_IDENTITY", IDENTITY being the file's inode number and birth time, taken
 // when SQLite opens it; a replaced file has another identity and never sees the old journal,
 // which is removed when the new file is opened. docs/record-files.md tells the rest.
+//
+// The VFS also takes the writer's claim on a database file (write_claim.h) when SQLite begins a
+// write transaction in it (its RESERVED lock), and lets go when SQLite drops below RESERVED. A
+// claim that a maintenance run keeps out for the connection's busy timeout fails the lock with
+// SQLITE_BUSY; a file replaced at its path since it was opened fails it with
+// SQLITE_READONLY_DBMOVED, which sqlite3_step then gives.
 #pragma once
 
 #include <string>

@@ -21,7 +21,6 @@ using format::Statement;
 
 namespace {
 
-constexpr int kBusyMilliseconds = 2000;
 // A file that has only been read keeps at most this many pages of the budget: reads in stored
 // order or along an index meet each page once, and records reached through an index lie
 // anywhere in the file, so more pages would not be met again.
@@ -275,10 +274,11 @@ struct RecordFile::Impl {
     return read_row(statement, record, [](sqlite3_stmt*) { return true; });
   }
 
-  // Anything but a lock that did not clear is a read that failed: damage or I/O.
+  // Anything but a lock that did not clear, or a file replaced at its path, is a read or write
+  // that failed: damage or I/O.
   static Status read_failure(int result) {
     const Status status = format::status_of(result);
-    return status == Status::locked ? status : Status::io_error;
+    return status == Status::locked || status == Status::replaced ? status : Status::io_error;
   }
 
   // Positions the key order statement of `key` after (ordered value, seq).

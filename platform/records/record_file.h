@@ -10,6 +10,12 @@
 // Position: the current record is the one last read or inserted. Step next follows it in stored
 // order, get next in the order of the key asked for (among equal values, stored order). A read
 // that gives a status other than ok leaves the current record and the caller's buffers alone.
+//
+// Claims (write_claim.h): the first insert of a transaction takes the writer's claim on the file,
+// held until the transaction is committed or rolled back. While a maintenance run holds the file
+// that insert waits up to kBusyMilliseconds and then gives locked; when the file was replaced at
+// its path since it was opened it gives replaced, and nothing is written into the old file.
+// Reads take no claim.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,10 @@ namespace records {
 
 // Inserts between two commits of an open file other than a work file.
 inline constexpr int kInsertsPerCommit = 10000;
+
+// How long an operation waits for a lock of another process to clear (SQLite's locks of another
+// connection, or the claim of a maintenance run, see write_claim.h) before it gives locked.
+inline constexpr int kBusyMilliseconds = 2000;
 
 // Pages (4096 bytes each) that all open files keep in memory together. The budget is shared:
 // files only read keep few pages, files being written share the rest by their sizes.
@@ -62,7 +72,8 @@ class RecordFile {
   const Layout& layout() const;
 
   // Adds `record` after every record in stored order; it becomes the current record.
-  // Gives ok, bad_data_length, duplicate_key (nothing changed) or io_error.
+  // Gives ok, bad_data_length, duplicate_key (nothing changed), locked or replaced (nothing
+  // changed; see Claims above) or io_error.
   Status insert(std::span<const uint8_t> record);
 
   // Reads into `record` (exactly the record length, else bad_data_length) the first record in

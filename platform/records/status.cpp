@@ -34,8 +34,12 @@ std::string_view status_text(Status status) {
       return "not a record file";
     case Status::file_exists:
       return "file exists already";
+    case Status::replaced:
+      return "replaced at its path by another process since it was opened: close it and open it "
+             "again";
     case Status::locked:
-      return "file locked by another process";
+      return "locked by another process (a maintenance run, or another connection) for over 2 "
+             "seconds";
   }
   return "unknown status";
 }

@@ -23,6 +23,7 @@ enum class Status : int32_t {
   bad_layout = 28,       // create: the record length or a key cannot make a record file
   not_record_file = 30,  // not an SQLite database, or one that does not hold a record file
   file_exists = 59,      // create: something is at the path already
+  replaced = 80,         // another process replaced the file at its path since it was opened
   locked = 85,           // another process holds a lock on the file that did not clear in time
 };
 

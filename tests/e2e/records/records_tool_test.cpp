@@ -1,12 +1,15 @@
 // `qfix records`, run as the program: every command, and the errors a person meets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "platform/records/record_file.h"
 #include "tests/e2e/support/program.h"
@@ -136,7 +139,10 @@ TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
   run = qfix({"records", "check", file, "--json"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(nlohmann::json::parse(run.out),
-            (nlohmann::json{{"file", file}, {"sound", true}, {"faults", nlohmann::json::array()}}));
+            (nlohmann::json{{"file", file},
+                            {"sound", true},
+                            {"faults", nlohmann::json::array()},
+                            {"leftovers", nlohmann::json::array()}}));
 }
 
 TEST_F(ToolTest, LoadAppendsAfterTheRecordsThere) {
@@ -261,6 +267,133 @@ TEST_F(ToolTest, LoadThatFailsPartWayLoadsNothing) {
   EXPECT_EQ(file_bytes(file), before);
   EXPECT_EQ(stored_records(file), std::vector<Bytes>{});
   EXPECT_EQ(listing(), (std::vector<std::string>{"QHEAD.DBF", "qhead.raw"}));
+}
+
+// What a maintenance run does with FILE while a load of FILE waits for it.
+struct RunDuringLoad {
+  const char* name;
+  bool replaces;  // puts another file at FILE's path before it lets go
+  const char* message;
+};
+
+void PrintTo(const RunDuringLoad& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LoadDuringARunTest : public ToolTest, public ::testing::WithParamInterface<RunDuringLoad> {};
+
+TEST_P(LoadDuringARunTest, FailsAndLoadsNothingAndLoadsOnceTheRunHasEnded) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  const std::string raw = dir / "qhead.raw";
+  const std::vector<Bytes> records = {make_record(112, 1), make_record(112, 2)};
+  write_raw(raw, records);
+  // The file a rebuild puts in place: of the same layout, with a record of its own.
+  const std::string rebuilt = make_header_file("QHEAD.DBF.qfix-new");
+  write_raw(dir / "rebuilt.raw", {make_record(112, 7)});
+  ASSERT_EQ(qfix({"records", "load", rebuilt, dir / "rebuilt.raw"}).exit_code, 0);
+  ASSERT_EQ(::unlink((dir / "rebuilt.raw").c_str()), 0);
+  const std::string rebuilt_bytes = file_bytes(rebuilt);
+  const std::string before = file_bytes(file);
+
+  std::optional<RunClaim> run(std::in_place, file);
+  const pid_t load = start_qfix({"records", "load", file, raw}, io / "out", io / "err");
+  if (GetParam().replaces) {
+    wait_for_descriptors(load, file, 1);  // the load has the old file open, and waits for it
+    ASSERT_EQ(std::rename(rebuilt.c_str(), file.c_str()), 0);
+    run.reset();
+  }
+  EXPECT_EQ(wait_for_qfix(load), 2);
+  run.reset();
+  const std::string err = file_bytes(io / "err");
+  EXPECT_NE(err.find(file + ": " + GetParam().message), std::string::npos) << err;
+  EXPECT_EQ(file_bytes(io / "out"), "");
+  EXPECT_EQ(file_bytes(file), GetParam().replaces ? rebuilt_bytes : before);
+  // The load left no working copy; a run that held the file throughout left its new file.
+  EXPECT_EQ(listing(), GetParam().replaces ? (std::vector<std::string>{"QHEAD.DBF", "qhead.raw"})
+                                           : (std::vector<std::string>{
+                                                 "QHEAD.DBF", "QHEAD.DBF.qfix-new", "qhead.raw"}));
+
+  const Outcome again = qfix({"records", "load", file, raw});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  std::vector<Bytes> expected = records;
+  if (GetParam().replaces) {
+    expected.insert(expected.begin(), make_record(112, 7));
+  }
+  EXPECT_EQ(stored_records(file), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LoadDuringARunTest,
+    ::testing::Values(
+        RunDuringLoad{"HoldsTheFileThroughout", false,
+                      "locked by a maintenance run (rebuild or empty) or another writer; nothing "
+                      "loaded; try again when it has ended"},
+        RunDuringLoad{"ReplacesTheFileTheLoadWaitsFor", true,
+                      "replaced by another process (a maintenance run's rebuild or empty) while "
+                      "the load waited for it; nothing loaded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, LoadedFileKeepsTheOwnerGroupAndModeOfTheFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the file to another owner and group";
+  }
+  const std::string file = make_header_file("QHEAD.DBF");
+  const std::string raw = dir / "qhead.raw";
+  write_raw(raw, {make_record(112, 1)});
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  const Outcome run = qfix({"records", "load", file, raw});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the loaded copy was to replace the file";
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(stored_records(file), std::vector<Bytes>{make_record(112, 1)});
+}
+
+TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
+  const std::string file = make_header_file("QHEAD.DBF");
+  write_bytes(dir / "QHEAD.DBF.qfix-new", std::string(5000, 'n'));
+  write_bytes(dir / "QHEAD.DBF.load-Ab12Cd", std::string(4096, 'l'));
+  // Not leftovers of this file.
+  for (const char* name : {"QHEAD.DBF.load-Ab12C", "QHEAD.DBF.load-Ab12Cde", "QHEAD.DBF.qfix-new2",
+                           "QREP.DBF.qfix-new", "QREP.DBF.load-Ab12Cd"}) {
+    write_bytes(dir / name, "x");
+  }
+  const std::string lines =
+      "  leftover: " + file +
+      ".load-Ab12Cd (4096 bytes), the working copy of a records load that was stopped; it is "
+      "safe to remove\n"
+      "  leftover: " +
+      file +
+      ".qfix-new (5000 bytes), a temporary copy left by a run that was stopped; the next "
+      "rebuild or empty removes it\n";
+
+  Outcome run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, file + ": sound\n" + lines);
+
+  // Named as the file was, here relative to the working directory.
+  const ProgramRun relative = run_qfix({"records", "check", "QHEAD.DBF", "--json"}, dir.path());
+  EXPECT_EQ(relative.exit_code, 0) << relative.err;
+  EXPECT_EQ(nlohmann::json::parse(relative.out)["leftovers"],
+            (nlohmann::json{{{"path", "QHEAD.DBF.load-Ab12Cd"}, {"bytes", 4096}},
+                            {{"path", "QHEAD.DBF.qfix-new"}, {"bytes", 5000}}}));
+
+  // A file with faults keeps its exit status too.
+  write_raw(dir / "qhead.raw", {make_record(112, 1)});
+  ASSERT_EQ(qfix({"records", "load", file, dir / "qhead.raw"}).exit_code, 0);
+  run_sql(file, "UPDATE records SET k0 = x'00000009' WHERE seq = 1");
+  run = qfix({"records", "check", file});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(
+      run.out,
+      file + ": 1 fault\n  record 1: its stored value of key 0 does not match its bytes\n" + lines);
 }
 
 struct Missing {

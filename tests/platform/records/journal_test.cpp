@@ -106,6 +106,15 @@ TEST_F(KilledCommitTest, NextOpenOfTheSameFileRestoresItsLastCommit) {
   EXPECT_EQ(stored_records(path), expected);
 }
 
+// A maintenance run reads the live files while it holds them; the playback is no write of a
+// writer's and takes no claim.
+TEST_F(KilledCommitTest, IsPlayedBackWhileAMaintenanceRunHoldsTheFile) {
+  const RunClaim run(path);
+  EXPECT_EQ(stored_records(path), details(0, kCommitted, 1));
+  EXPECT_EQ(journal_vfs::journals_of(path), std::vector<std::string>{});
+  expect_sound(path);
+}
+
 // Ways another record file comes to stand at the dead file's path.
 struct Replacement {
   const char* name;

@@ -1,13 +1,16 @@
 #include "tests/platform/records/support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +138,65 @@ int32_t Block::call(int32_t op, Bytes& data, void* key, int32_t key_number) {
 
 bool Block::zeroed() const {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
+}
+
+RunClaim::RunClaim(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  EXPECT_GE(fd_.load(), 0) << path << ": " << std::strerror(errno);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ADD_FAILURE() << path << ": a run's claim cannot be had: " << std::strerror(errno);
+  }
+}
+
+RunClaim::~RunClaim() {
+  release();
+}
+
+void RunClaim::release() {
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) {
+    ::close(fd);  // the only descriptor of its open file: its flock goes with it
+  }
+}
+
+bool run_could_claim(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  const bool claimed = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return claimed;
+}
+
+namespace {
+
+int descriptors_on(pid_t pid, const struct stat& file) {
+  int count = 0;
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    struct stat info {};
+    // stat follows the link to the open file itself, whatever its name is now.
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == file.st_dev &&
+        info.st_ino == file.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+void wait_for_descriptors(pid_t pid, const std::string& path, int count) {
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0) << path;
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (descriptors_on(pid, file) >= count) {
+      return;
+    }
+    ::usleep(1000);
+  }
+  ADD_FAILURE() << "process " << pid << " did not open " << path;
 }
 
 int run_in_child(const std::function<void()>& body) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
@@ -78,6 +81,32 @@ enum Op : int32_t {
   op_step_next = 24,
   op_step_first = 33,
 };
+
+// The claim a maintenance run takes on the file at `path` before it replaces it: flock(LOCK_EX)
+// on a descriptor of its own, taken at once (the test fails when it cannot be) and held until
+// release() or destruction.
+class RunClaim {
+ public:
+  explicit RunClaim(const std::string& path);
+  ~RunClaim();
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+
+  // Lets go, as a run does once its new file is in place; may be called from another thread.
+  void release();
+
+ private:
+  std::atomic<int> fd_;
+};
+
+// Whether a maintenance run could claim the file at `path` now (flock(LOCK_EX | LOCK_NB) on a
+// descriptor of its own, let go at once): false while a writer holds its claim.
+bool run_could_claim(const std::string& path);
+
+// Waits until process `pid` holds at least `count` descriptors open on the file now at `path`
+// (so that what it does with that file next, it does with this one); fails the test when that
+// does not happen within ten seconds.
+void wait_for_descriptors(pid_t pid, const std::string& path, int count);
 
 // Runs `body` in a child process (what is buffered flushed first, so that nothing is written
 // twice; no core file) and waits for it. Gives the child's wait status; `body` ends the child

@@ -1,0 +1,319 @@
+// Claims: a maintenance run holds flock(LOCK_EX) on a record file it is about to replace, and a
+// writer holds flock(LOCK_SH) on the file it writes while a write transaction of its own is
+// open. Reads go on during a run; a write waits for the run, and never goes into a file that was
+// replaced at its path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/records/record_file.h"
+#include "platform/records/write_claim.h"
+#include "tests/platform/records/support.h"
+
+namespace records_test {
+namespace {
+
+using records::Status;
+
+constexpr int kRecords = 12;  // in the file before a test writes into it
+// Well inside the wait a write makes for a run to let go.
+constexpr std::chrono::milliseconds kRunLetsGoAfter{200};
+
+Bytes header(uint32_t leading, uint8_t tag) {
+  return make_record(112, leading, tag);
+}
+
+std::vector<Bytes> headers(uint32_t first, int count, uint8_t tag) {
+  std::vector<Bytes> records;
+  for (uint32_t i = first; i < first + static_cast<uint32_t>(count); ++i) {
+    records.push_back(header(i, tag));
+  }
+  return records;
+}
+
+// The records of the file at `path` are `expected` (told briefly: files here hold thousands).
+void expect_records(const std::string& path, const std::vector<Bytes>& expected) {
+  const std::vector<Bytes> stored = stored_records(path);
+  const auto differs =
+      std::mismatch(stored.begin(), stored.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(differs.first == stored.end() && differs.second == expected.end())
+      << path << ": " << stored.size() << " records, " << expected.size()
+      << " expected; the first difference at record " << (differs.first - stored.begin()) + 1;
+}
+
+// Lets go of `run` from another thread a little later, as a run that ends while a write waits.
+std::thread let_go_later(RunClaim& run, std::function<void()> before = {}) {
+  return std::thread([&run, before = std::move(before)] {
+    std::this_thread::sleep_for(kRunLetsGoAfter);
+    if (before) {
+      before();
+    }
+    run.release();
+  });
+}
+
+// How the writer's transaction stands when the run takes the file.
+struct Writer {
+  const char* name;
+  int inserts_first;  // made and committed before the run takes the file
+  bool work_file;
+};
+
+void PrintTo(const Writer& writer, std::ostream* out) {
+  *out << writer.name;
+}
+
+class RunHoldsTheFileTest : public ::testing::TestWithParam<Writer> {
+ protected:
+  void SetUp() override {
+    path = dir / "QHEAD.DBF";
+    write_record_file(path, header_layout(), headers(0, kRecords, 1));
+    if (GetParam().work_file) {
+      records::set_work_directories({dir.path().string()});
+    }
+  }
+  void TearDown() override { records::set_work_directories({}); }
+
+  TempDir dir;
+  std::string path;
+};
+
+TEST_P(RunHoldsTheFileTest, ReadsGoOnAndAnInsertWaitsForItsEnd) {
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  std::vector<Bytes> expected = headers(0, kRecords, 1);
+  for (Bytes record : headers(kRecords, GetParam().inserts_first, 2)) {
+    ASSERT_EQ(block.call(op_insert, record), 0);
+    expected.push_back(record);
+  }
+  // Only read, or committed: the writer holds no claim, and the run gets the file at once.
+  RunClaim run(path);
+
+  Bytes record(112);
+  EXPECT_EQ(block.call(op_step_first, record), 0);
+  EXPECT_EQ(record, expected.front());
+  uint32_t wanted = 5;
+  EXPECT_EQ(block.call(op_get_equal, record, &wanted, 0), 0);
+  EXPECT_EQ(record, expected[5]);
+  expect_records(path, expected);  // another connection reads as well
+
+  // Refused after the wait, and nothing of it is in the file. (Key 0 is unique: new values.)
+  const uint32_t beyond = kRecords + records::kInsertsPerCommit;
+  Bytes refused = header(beyond, 3);
+  EXPECT_EQ(block.call(op_insert, refused), 85);
+  expect_records(path, expected);
+
+  // A run that ends while an insert waits lets it through.
+  std::thread ends = let_go_later(run);
+  Bytes waited = header(beyond + 1, 4);
+  EXPECT_EQ(block.call(op_insert, waited), 0);
+  ends.join();
+  EXPECT_EQ(block.close(), 0);
+  expected.push_back(waited);
+  expect_records(path, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RunHoldsTheFileTest,
+                         ::testing::Values(Writer{"FileOnlyRead", 0, false},
+                                           // The commit every kInsertsPerCommit inserts lets go of
+                                           // the claim, and the next insert takes it again.
+                                           Writer{"AfterACommit", records::kInsertsPerCommit,
+                                                  false},
+                                           Writer{"WorkFileOnlyRead", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriterClaimTest, IsHeldFromTheFirstInsertOfATransactionUntilItEnds) {
+  TempDir dir;
+  const std::string path = dir / "QHEAD.DBF";
+  write_record_file(path, header_layout(), headers(0, kRecords, 1));
+  records::RecordFile::Opened opened = records::RecordFile::open(path);
+  ASSERT_EQ(opened.status, Status::ok);
+  Bytes record(112);
+  ASSERT_EQ(opened.file->step_first(record), Status::ok);
+  EXPECT_TRUE(run_could_claim(path)) << "a reader holds nothing";
+
+  uint32_t next = kRecords;
+  ASSERT_EQ(opened.file->insert(header(next++, 2)), Status::ok);
+  EXPECT_FALSE(run_could_claim(path)) << "uncommitted inserts";
+  while (next < kRecords + records::kInsertsPerCommit) {
+    ASSERT_EQ(opened.file->insert(header(next++, 2)), Status::ok);
+  }
+  EXPECT_TRUE(run_could_claim(path)) << "committed after kInsertsPerCommit inserts";
+  ASSERT_EQ(opened.file->insert(header(next++, 2)), Status::ok);
+  EXPECT_FALSE(run_could_claim(path)) << "the insert after the commit";
+  ASSERT_EQ(opened.file->close(), Status::ok);
+  opened.file.reset();
+  EXPECT_TRUE(run_could_claim(path)) << "closed";
+
+  // A file given up without close() rolls back, and lets go too.
+  opened = records::RecordFile::open(path);
+  ASSERT_EQ(opened.status, Status::ok);
+  ASSERT_EQ(opened.file->insert(header(next, 3)), Status::ok);
+  EXPECT_FALSE(run_could_claim(path)) << "uncommitted inserts";
+  opened.file.reset();
+  EXPECT_TRUE(run_could_claim(path)) << "given up";
+  EXPECT_EQ(stored_records(path).size(), static_cast<std::size_t>(next));
+}
+
+// Ways another record file comes to stand at the path of a file open for writing.
+struct Replacement {
+  const char* name;
+  std::function<void(const std::string& other, const std::string& path)> put;
+  // Put in place by a maintenance run that holds the file while the insert waits for it, and
+  // lets go once the other file is in place; else put in place before the insert.
+  bool by_a_run = false;
+};
+
+void PrintTo(const Replacement& replacement, std::ostream* out) {
+  *out << replacement.name;
+}
+
+const Replacement kReplacements[] = {
+    // As a maintenance run puts its new file in place.
+    {"RenamedOverIt",
+     [](const std::string& other, const std::string& path) {
+       ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+     }},
+    {"RemovedAndWrittenAnew",
+     [](const std::string& other, const std::string& path) {
+       ASSERT_EQ(::unlink(path.c_str()), 0);
+       write_bytes(path, file_bytes(other));
+       ASSERT_EQ(::unlink(other.c_str()), 0);
+     }},
+    {"RenamedOverItByARunTheInsertWaitsFor",
+     [](const std::string& other, const std::string& path) {
+       ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+     },
+     true},
+};
+
+class ReplacedWhileOpenTest : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
+  TempDir dir;
+  const std::string path = dir / "QHEAD.DBF";
+  write_record_file(path, header_layout(), headers(0, kRecords, 1));
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  Bytes record(112);
+  ASSERT_EQ(block.call(op_step_first, record), 0);
+
+  // The replaced file stays reachable through a second link.
+  const std::string old_path = dir / "OLD.DBF";
+  ASSERT_EQ(::link(path.c_str(), old_path.c_str()), 0);
+  const std::string old_bytes = file_bytes(path);
+  const std::string other = dir / "QHEAD.DBF.new";
+  const std::vector<Bytes> others = headers(500, 5, 7);
+  write_record_file(other, header_layout(), others);
+  const std::string new_bytes = file_bytes(other);
+  std::optional<RunClaim> run;
+  std::thread replaces;
+  if (GetParam().by_a_run) {
+    run.emplace(path);
+    replaces = let_go_later(*run, [&] { GetParam().put(other, path); });
+  } else {
+    GetParam().put(other, path);
+  }
+
+  Bytes refused = header(9000, 3);
+  EXPECT_EQ(block.call(op_insert, refused), 80);
+  if (replaces.joinable()) {
+    replaces.join();
+  }
+  EXPECT_EQ(block.call(op_insert, refused), 80);
+  // What it has open it still reads.
+  EXPECT_EQ(block.call(op_step_first, record), 0);
+  EXPECT_EQ(record, header(0, 1));
+  EXPECT_EQ(block.close(), 0);
+
+  EXPECT_EQ(file_bytes(path), new_bytes);
+  EXPECT_EQ(file_bytes(old_path), old_bytes);
+  EXPECT_TRUE(run_could_claim(old_path)) << "the refused insert left a claim behind";
+  EXPECT_EQ(stored_records(path), others);
+  EXPECT_EQ(stored_records(old_path), headers(0, kRecords, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a maintenance run does while a WriteClaim is taken.
+enum class Run { none, holds_throughout, lets_go, replaces_and_lets_go };
+
+struct ClaimCase {
+  const char* name;
+  Run run;
+  const char* claimed;  // the name claimed: the file, a link to it, or no file
+  Status expected;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WriteClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(WriteClaimTest, GivesItsStatusAndHoldsTheFileOnlyWhenOk) {
+  TempDir dir;
+  const std::string path = dir / "QREP.DBF";
+  write_record_file(path, detail_layout(), {});
+  ASSERT_EQ(::symlink("QREP.DBF", (dir / "LINK.DBF").c_str()), 0);
+  const std::string other = dir / "QREP.DBF.new";
+  write_record_file(other, detail_layout(), {make_record(498, 1)});
+  const std::string claimed = dir / GetParam().claimed;
+
+  std::optional<RunClaim> run;
+  std::thread ends;
+  switch (GetParam().run) {
+    case Run::none:
+      break;
+    case Run::holds_throughout:
+      run.emplace(path);
+      break;
+    case Run::lets_go:
+      run.emplace(path);
+      ends = let_go_later(*run);
+      break;
+    case Run::replaces_and_lets_go:
+      run.emplace(path);
+      ends = std::thread([&] {
+        // Once the claim has the file open (the run's descriptor and its own).
+        wait_for_descriptors(::getpid(), path, 2);
+        EXPECT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        run->release();
+      });
+      break;
+  }
+  {
+    const records::WriteClaim claim(claimed);
+    if (ends.joinable()) {
+      ends.join();
+    }
+    EXPECT_EQ(claim.status(), GetParam().expected);
+    run.reset();
+    EXPECT_EQ(run_could_claim(path), claim.status() != Status::ok);
+  }
+  EXPECT_TRUE(run_could_claim(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteClaimTest,
+    ::testing::Values(ClaimCase{"FreeFile", Run::none, "QREP.DBF", Status::ok},
+                      ClaimCase{"ThroughALink", Run::none, "LINK.DBF", Status::ok},
+                      ClaimCase{"RunHoldsItThroughout", Run::holds_throughout, "QREP.DBF",
+                                Status::locked},
+                      ClaimCase{"RunLetsGoInTime", Run::lets_go, "QREP.DBF", Status::ok},
+                      ClaimCase{"RunReplacesItAndLetsGo", Run::replaces_and_lets_go, "QREP.DBF",
+                                Status::replaced},
+                      ClaimCase{"NoFile", Run::none, "NONE.DBF", Status::file_not_found}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace records_test
