@@ -194,9 +194,9 @@ void run_create(const Arguments& args) {
             << layout.keys.size() << (layout.keys.size() == 1 ? " key\n" : " keys\n");
 }
 
-// The shared claim of a writer on FILE, held by a load for its whole run: a maintenance run that
-// replaced FILE meanwhile would throw the loaded records away, and the load's copy would throw
-// away what a run put in place.
+// The claim on FILE, held by a load for its whole run: a maintenance run that replaced FILE
+// meanwhile would throw the loaded records away, and the load's copy would throw away what a run
+// put in place or another writer committed.
 records::WriteClaim claim_or_fail(const std::string& path) {
   records::WriteClaim claim(path);
   switch (claim.status()) {

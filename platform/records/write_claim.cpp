@@ -49,8 +49,8 @@ bool is_file_at(int fd, const char* path) {
          held.st_ino == named.st_ino;
 }
 
-Status take_shared(int fd, const char* path, const Wait& wait) {
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+Status take(int fd, const char* path, int lock, const Wait& wait) {
+  while (::flock(fd, lock | LOCK_NB) != 0) {
     if (errno == EINTR) {
       continue;
     }
@@ -92,7 +92,7 @@ WriteClaim::WriteClaim(std::string_view path_view) {
     status_ = errno == ENOENT || errno == ENOTDIR ? Status::file_not_found : Status::io_error;
     return;
   }
-  status_ = claim::take_shared(fd_, path.c_str(), claim::waiting_up_to(kBusyMilliseconds));
+  status_ = claim::take(fd_, path.c_str(), LOCK_EX, claim::waiting_up_to(kBusyMilliseconds));
   if (status_ != Status::ok) {
     ::close(fd_);
     fd_ = -1;

@@ -10,6 +10,8 @@
 // not meet: a claim adds to SQLite's locking and changes nothing of it.
 #pragma once
 
+#include <sys/file.h>
+
 #include <functional>
 #include <string_view>
 
@@ -17,14 +19,17 @@
 
 namespace records {
 
-// The shared claim of a writer that replaces a whole file itself (by renaming a new file over
-// it), held from construction until destruction.
+// The claim of a writer that replaces a whole file itself (by renaming a new file over it), held
+// from construction until destruction. It is exclusive, as a maintenance run's: records that
+// another writer committed meanwhile would not be in the new file, so no one else may write
+// while it is held.
 class WriteClaim {
  public:
   // Claims the file at `path` (links followed), waiting up to kBusyMilliseconds while a
-  // maintenance run holds it. status() gives ok (the claim is held); locked (the run did not let
-  // go in time); replaced (it let go, but another file is at the path now: read that one anew
-  // before claiming it); file_not_found or io_error. Without ok nothing is held.
+  // maintenance run or a writer holds it. status() gives ok (the claim is held); locked (the
+  // holder did not let go in time); replaced (it let go, but another file is at the path now:
+  // read that one anew before claiming it); file_not_found or io_error. Without ok nothing is
+  // held.
   explicit WriteClaim(std::string_view path);
   WriteClaim(WriteClaim&& other) noexcept;
   WriteClaim& operator=(WriteClaim&& other) noexcept;
@@ -53,11 +58,16 @@ Wait waiting_up_to(int milliseconds);
 // Whether the file open as `fd` is the file at `path` (links followed): same device and inode.
 bool is_file_at(int fd, const char* path);
 
-// Takes flock(LOCK_SH) through `fd`, trying again after every wait() that gives true, then
-// checks that the file of `fd` is still the file at `path`. Gives ok with the lock held, or
-// without it: locked (wait() gave false), replaced (another file, or none, is at `path`), or
-// io_error.
-Status take_shared(int fd, const char* path, const Wait& wait);
+// Takes flock(`lock`, LOCK_SH or LOCK_EX) through `fd`, trying again after every wait() that
+// gives true, then checks that the file of `fd` is still the file at `path`. Gives ok with the
+// lock held, or without it: locked (wait() gave false), replaced (another file, or none, is at
+// `path`), or io_error.
+Status take(int fd, const char* path, int lock, const Wait& wait);
+
+// take() of the shared lock of a writer's transaction.
+inline Status take_shared(int fd, const char* path, const Wait& wait) {
+  return take(fd, path, LOCK_SH, wait);
+}
 
 // Lets go of the lock take_shared took through `fd`.
 void release(int fd);

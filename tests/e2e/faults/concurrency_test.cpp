@@ -108,37 +108,95 @@ class ConcurrencyTest : public FaultTreeTest {
   int started_ = 0;
 };
 
+// 1,000 detail records of the first header, with line numbers no record of the tree has.
+std::string detail_records_to_load(const std::string& header_file) {
+  const ProgramRun first = run_qfix({"records", "dump", header_file});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  uint32_t header = 0;
+  for (int i = 3; i >= 0; --i) {
+    header =
+        header << 8 | static_cast<uint32_t>(std::stoul(first.out.substr(2 * i, 2), nullptr, 16));
+  }
+  std::string raw;
+  for (uint32_t line = 1000000; line < 1001000; ++line) {
+    std::string record(498, '\0');
+    for (int i = 0; i < 4; ++i) {
+      record[i] = static_cast<char>(header >> (8 * i));
+      record[4 + i] = static_cast<char>(line >> (8 * i));
+    }
+    raw += record;
+  }
+  return raw;
+}
+
 // A run holds the tree, the others are started during its walk: each of them is kept out and
 // says by whom, the first completes, and the live files are what one rebuild makes of them.
-TEST_F(ConcurrencyTest, RunsBesideARebuildAreKeptOut) {
+TEST_F(ConcurrencyTest, RunsAndWritersBesideARebuildAreKeptOut) {
+  struct Other {
+    std::vector<std::string> args;  // TREE, DETAIL and RAW stand for their paths
+    int exit_code;
+    std::vector<std::string> says;  // on standard output, or for a load on standard error
+  };
+  const std::vector<std::string> kept_out = {"Files in use by another run (process FIRST)\n",
+                                             "did not complete"};
   struct Case {
     const char* name;
-    std::vector<std::string> first;  // after the program's name; the tree is added
-    std::vector<std::vector<std::string>> others;
+    std::vector<std::string> first;
+    std::vector<Other> others;
   };
   const Case cases[] = {
-      {"three rebuilds", {"rebuild"}, {{"rebuild"}, {"rebuild"}}},
-      {"a rebuild and an empty", {"rebuild"}, {{"empty"}}},
-      {"a rebuild in qfix run and a headless one", {"run", "--keys", "Enter Enter"}, {{"rebuild"}}},
+      {"three rebuilds",
+       {"rebuild", "TREE"},
+       {{{"rebuild", "TREE"}, 1, kept_out}, {{"rebuild", "TREE"}, 1, kept_out}}},
+      {"a rebuild and an empty", {"rebuild", "TREE"}, {{{"empty", "TREE"}, 1, kept_out}}},
+      {"a rebuild in qfix run and a headless one",
+       {"run", "TREE", "--keys", "Enter Enter"},
+       {{{"rebuild", "TREE"}, 1, kept_out}}},
+      {"a rebuild and a load into the live detail file",
+       {"rebuild", "TREE"},
+       // The load waits for the run: it is refused, or finds the file replaced when the run
+       // ends within the wait; either way it names the file and loads nothing.
+       {{{"records", "load", "DETAIL", "RAW"}, 2, {"qfix: DETAIL: ", "; nothing loaded; "}}}},
   };
+  const std::string raw = dir / "load.raw";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restore();
+    write_bytes(raw, detail_records_to_load(in_tree(kLiveHeader)));
     const std::string counts_before = counts();
-    std::vector<std::string> first_args = c.first;
-    first_args.insert(first_args.begin() + 1, tree());
-    const Started first = start(first_args);
+    std::string first_pid;
+    const auto fill = [&](std::string text) {
+      for (const auto& [name, value] : {std::pair<std::string, std::string>{"TREE", tree()},
+                                        {"DETAIL", in_tree(kLiveDetail)},
+                                        {"RAW", raw},
+                                        {"FIRST", first_pid}}) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+          text.replace(at, name.size(), value);
+        }
+      }
+      return text;
+    };
+    const auto filled = [&](std::vector<std::string> args) {
+      for (std::string& arg : args) {
+        arg = fill(arg);
+      }
+      return args;
+    };
+    const Started first = start(filled(c.first));
+    first_pid = std::to_string(first.pid);
     ASSERT_TRUE(wait_for_walk(first.pid)) << first.err();
     std::vector<Started> others;
-    for (std::vector<std::string> args : c.others) {
-      args.push_back(tree());
-      others.push_back(start(args));
+    for (const Other& other : c.others) {
+      others.push_back(start(filled(other.args)));
     }
-    for (const Started& other : others) {
-      EXPECT_EQ(wait_for_qfix(other.pid), 1) << other.out() << other.err();
-      EXPECT_THAT(other.out(), HasSubstr("Files in use by another run (process " +
-                                         std::to_string(first.pid) + ")\n"));
-      EXPECT_THAT(other.out(), HasSubstr("did not complete"));
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const Other& other = c.others[i];
+      EXPECT_EQ(wait_for_qfix(others[i].pid), other.exit_code)
+          << others[i].out() << others[i].err();
+      for (const std::string& part : other.says) {
+        EXPECT_THAT(other.exit_code == 2 ? others[i].err() : others[i].out(),
+                    HasSubstr(fill(part)));
+      }
     }
     EXPECT_EQ(wait_for_qfix(first.pid), 0) << first.out() << first.err();
     expect_live(expected_);
@@ -147,6 +205,11 @@ TEST_F(ConcurrencyTest, RunsBesideARebuildAreKeptOut) {
                             ";records: " + std::to_string(kDetails) + ";");
     EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
   }
+  // Once the run has ended, the same load goes in.
+  const ProgramRun load = run_qfix({"records", "load", in_tree(kLiveDetail), raw});
+  EXPECT_EQ(load.exit_code, 0) << load.err;
+  EXPECT_EQ(counts(), "records: " + std::to_string(kHeaders) +
+                          ";records: " + std::to_string(kDetails + 1000) + ";");
 }
 
 // A run killed with SIGKILL in the middle of its walk leaves no claim behind: the next rebuild

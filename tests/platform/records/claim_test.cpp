@@ -244,8 +244,8 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
 INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What a maintenance run does while a WriteClaim is taken.
-enum class Run { none, holds_throughout, lets_go, replaces_and_lets_go };
+// What a maintenance run (or a writer) does while a WriteClaim is taken.
+enum class Run { none, holds_throughout, lets_go, replaces_and_lets_go, writer_holds_throughout };
 
 struct ClaimCase {
   const char* name;
@@ -270,10 +270,19 @@ TEST_P(WriteClaimTest, GivesItsStatusAndHoldsTheFileOnlyWhenOk) {
   const std::string claimed = dir / GetParam().claimed;
 
   std::optional<RunClaim> run;
+  std::optional<records::RecordFile> writer;
   std::thread ends;
   switch (GetParam().run) {
     case Run::none:
       break;
+    case Run::writer_holds_throughout: {
+      // Uncommitted inserts: the load's copy would not have them.
+      records::RecordFile::Opened opened = records::RecordFile::open(path);
+      ASSERT_EQ(opened.status, Status::ok);
+      ASSERT_EQ(opened.file->insert(make_record(498, 2)), Status::ok);
+      writer = std::move(opened.file);
+      break;
+    }
     case Run::holds_throughout:
       run.emplace(path);
       break;
@@ -298,6 +307,7 @@ TEST_P(WriteClaimTest, GivesItsStatusAndHoldsTheFileOnlyWhenOk) {
     }
     EXPECT_EQ(claim.status(), GetParam().expected);
     run.reset();
+    writer.reset();
     EXPECT_EQ(run_could_claim(path), claim.status() != Status::ok);
   }
   EXPECT_TRUE(run_could_claim(path));
@@ -312,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"RunLetsGoInTime", Run::lets_go, "QREP.DBF", Status::ok},
                       ClaimCase{"RunReplacesItAndLetsGo", Run::replaces_and_lets_go, "QREP.DBF",
                                 Status::replaced},
-                      ClaimCase{"NoFile", Run::none, "NONE.DBF", Status::file_not_found}),
+                      ClaimCase{"NoFile", Run::none, "NONE.DBF", Status::file_not_found},
+                      ClaimCase{"AWriterHoldsItThroughout", Run::writer_holds_throughout,
+                                "QREP.DBF", Status::locked}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
