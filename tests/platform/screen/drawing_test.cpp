@@ -11,31 +11,11 @@ using screen_test::kFormSet;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class DrawingTest : public screen_test::ScreenTest {
+class DrawingTest : public screen_test::FormTest {
  protected:
-  void SetUp() override {
-    ScreenTest::SetUp();
-    set = open(kFormSet);
-    ASSERT_NE(set, nullptr);
-    form = scr_load(set, "form", 0);
-    ask = scr_load(set, "ask", 1);
-    ASSERT_NE(form, nullptr);
-    ASSERT_NE(ask, nullptr);
-  }
-  void TearDown() override {
-    scr_close(ask);
-    scr_close(form);
-    scr_close_set(set);
-    ScreenTest::TearDown();
-  }
-
   // Field 3 of the form starts at row 7, column 3 of the screen (inner row 5, column 2).
   static constexpr int kRow3 = 7;
   static constexpr int kColumn3 = 3;
-
-  ScrSet* set = nullptr;
-  ScrScreen* form = nullptr;
-  ScrScreen* ask = nullptr;
 };
 
 TEST_F(DrawingTest, FieldInHiddenColoursDoesNotShowButKeepsItsText) {

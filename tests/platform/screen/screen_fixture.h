@@ -159,4 +159,28 @@ class ScreenTest : public ::testing::Test {
   std::filesystem::path dump;
 };
 
+// The form of kFormSet loaded with the popup "ask" over it, as the module runs them.
+class FormTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    set = open(kFormSet);
+    ASSERT_NE(set, nullptr);
+    form = scr_load(set, "form", 0);
+    ask = scr_load(set, "ask", 1);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(ask, nullptr);
+  }
+  void TearDown() override {
+    scr_close(ask);
+    scr_close(form);
+    scr_close_set(set);
+    ScreenTest::TearDown();
+  }
+
+  ScrSet* set = nullptr;
+  ScrScreen* form = nullptr;
+  ScrScreen* ask = nullptr;
+};
+
 }  // namespace screen_test

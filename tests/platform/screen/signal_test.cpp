@@ -153,28 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // A form and a popup over it, as the module runs them; the hooks are the tests'.
-class NestedLoopTest : public StopSignalTest {
- protected:
-  void SetUp() override {
-    StopSignalTest::SetUp();
-    set = open(screen_test::kFormSet);
-    ASSERT_NE(set, nullptr);
-    form = scr_load(set, "form", 0);
-    ask = scr_load(set, "ask", 1);
-    ASSERT_NE(form, nullptr);
-    ASSERT_NE(ask, nullptr);
-  }
-  void TearDown() override {
-    scr_close(ask);
-    scr_close(form);
-    scr_close_set(set);
-    StopSignalTest::TearDown();
-  }
-
-  ScrSet* set = nullptr;
-  ScrScreen* form = nullptr;
-  ScrScreen* ask = nullptr;
-};
+using NestedLoopTest = screen_test::FormTest;
 
 TEST_F(NestedLoopTest, ASignalInAPopupEndsThePopupAndTheLoopUnderIt) {
   use_script("F2 Down Down Enter Down");
