@@ -1,8 +1,5 @@
 #include "maintenance/tree_claim.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,10 +101,7 @@ int lock_live_file(const char* file_name, int& fd) {
     }
     // The file locked must be the one at the path: a file renamed over it meanwhile is not
     // covered by this lock.
-    struct stat locked;
-    struct stat named;
-    if (file_stat_fd(fd, &locked) == 0 && file_stat(path, &named) == 0 &&
-        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+    if (file_same_file(fd, path) == 1) {
       return 1;
     }
     close_kept(fd);

@@ -1,8 +1,6 @@
+// The file layer's calls on module paths, the same on every platform; the platform's own calls
+// are in file_calls_posix.cpp or file_calls_windows.cpp.
 #include "module/file_layer.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,41 +13,6 @@ namespace {
 // file's suffix.
 constexpr std::size_t kNativePathSize = 320;
 
-int platform_open(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
-int platform_read_console() {
-  return std::getchar();
-}
-int platform_process_id() {
-  return static_cast<int>(::getpid());
-}
-
-constexpr FileCalls kPlatformCalls = {
-    .open = platform_open,
-    .read = ::read,
-    .write = ::write,
-    .pread = ::pread,
-    .pwrite = ::pwrite,
-    .close = ::close,
-    .fsync = ::fsync,
-    .fchmod = ::fchmod,
-    .fchown = ::fchown,
-    .fstat = ::fstat,
-    .flock = ::flock,
-    .stat = ::stat,
-    .lstat = ::lstat,
-    .readlink = ::readlink,
-    .rename = ::rename,
-    .unlink = ::unlink,
-    .mkdir = ::mkdir,
-    .fdopen = ::fdopen,
-    .allocate = std::malloc,
-    .release = std::free,
-    .read_console = platform_read_console,
-    .process_id = platform_process_id,
-};
-
 // Symbolic links followed before a path is taken to name a loop, as the system's own limit.
 constexpr int kMaxLinks = 40;
 
@@ -60,30 +23,11 @@ struct NativePath {
   explicit NativePath(const char* path) : ok(file_native_path(path, text, sizeof text) == 1) {}
 };
 
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
 }  // namespace
-
-FileCalls file_calls = kPlatformCalls;
-
-void file_calls_reset() {
-  file_calls = kPlatformCalls;
-}
-
-int file_native_path(const char* path, char* out, std::size_t size) {
-  std::size_t i = 0;
-  for (; path[i] != '\0'; ++i) {
-    if (i + 1 >= size) {
-      errno = ENAMETOOLONG;
-      return 0;
-    }
-    out[i] = path[i] == '\\' ? '/' : path[i];
-  }
-  if (size == 0) {
-    errno = ENAMETOOLONG;
-    return 0;
-  }
-  out[i] = '\0';
-  return 1;
-}
 
 int file_open(const char* path, int flags, mode_t mode) {
   const NativePath native(path);
@@ -129,7 +73,10 @@ struct NativeParent : NativePath {
     if (!ok) {
       return;
     }
-    char* slash = std::strrchr(text, '/');
+    char* slash = nullptr;
+    for (char* c = text; *c != '\0'; ++c) {
+      slash = is_separator(*c) ? c : slash;
+    }
     if (slash == nullptr) {
       std::strcpy(text, ".");
     } else if (slash == text) {
@@ -186,7 +133,7 @@ int file_resolve_links(const char* path, char* out, std::size_t size) {
     std::size_t keep = 0;
     if (got == 0 || target[0] != '/') {
       for (std::size_t i = 0; out[i] != '\0'; ++i) {
-        if (out[i] == '/' || out[i] == '\\') {
+        if (is_separator(out[i])) {
           keep = i + 1;
         }
       }
@@ -204,16 +151,10 @@ int file_resolve_links(const char* path, char* out, std::size_t size) {
 
 int file_sync_parent(const char* path) {
   const NativeParent native(path);
-  if (!native.ok) {
-    return -1;
-  }
-  const int fd = file_calls.open(native.text, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) {
-    return -1;
-  }
-  const int result = file_calls.fsync(fd);
-  const int saved = errno;
-  file_calls.close(fd);
-  errno = saved;
-  return result;
+  return native.ok ? file_calls.sync_directory(native.text) : -1;
+}
+
+int file_same_file(int fd, const char* path) {
+  const NativePath native(path);
+  return native.ok ? file_calls.same_file(fd, native.text) : -1;
 }

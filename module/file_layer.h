@@ -9,13 +9,37 @@
 //
 // The calls go through the table `file_calls`, so that tests can watch them or make the Nth of
 // them fail; nothing else in the module calls the C library's file functions directly.
+//
+// The table is the platform's own: file_calls_posix.cpp or file_calls_windows.cpp, chosen by the
+// build. On Windows the module's backslash paths are native already, there are no owners or
+// links, locks are LockFileEx ranges, and a rename over a file is MoveFileEx (see that file).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
+
+#if defined(_WIN32)
+// What the Windows C library lacks: these flags mean nothing there (a Windows file is made anew
+// by O_EXCL whatever is at its name, and opens do not wait), the lock operations are those of
+// flock(2), and no file is a link.
+#define O_NOFOLLOW 0
+#define O_NONBLOCK 0
+#define O_DIRECTORY 0
+#define O_CLOEXEC _O_NOINHERIT
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+#define LOCK_UN 8
+#define S_ISLNK(mode) 0
+using uid_t = short;
+using gid_t = short;
+#else
+#include <sys/file.h>
+#endif
 
 // The platform's calls, on native paths.
 struct FileCalls {
@@ -36,6 +60,11 @@ struct FileCalls {
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
+  // 1 when the file open as `fd` is the file at `path` now, 0 when another (or none) is, -1
+  // with errno when that cannot be told.
+  int (*same_file)(int fd, const char* path);
+  // Flushes the directory at `path`, so that names made, removed or renamed in it last.
+  int (*sync_directory)(const char* path);
   std::FILE* (*fdopen)(int fd, const char* mode);  // a buffered stream on an open file
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
@@ -50,7 +79,8 @@ extern FileCalls file_calls;
 void file_calls_reset();
 
 // Converts a module path to the native form into `out` (room for `size` characters with the
-// NUL). Returns 1, or 0 with errno ENAMETOOLONG when it does not fit.
+// NUL): on POSIX every backslash becomes '/', on Windows it stays as it is. Returns 1, or 0
+// with errno ENAMETOOLONG when it does not fit.
 int file_native_path(const char* path, char* out, std::size_t size);
 
 // open(2) on a module path.
@@ -70,6 +100,9 @@ int file_mkdir(const char* path, mode_t mode);
 // Flushes the directory that holds the module path `path` to disk, so that a rename into it
 // lasts. Returns 0, or -1 with errno set.
 int file_sync_parent(const char* path);
+// Whether the file open as `fd` is still the file at the module path `path`: 1 yes, 0 no, -1
+// with errno when that cannot be told.
+int file_same_file(int fd, const char* path);
 // stat(2) of the directory that holds the module path `path`.
 int file_stat_parent(const char* path, struct stat* info);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "module/file_layer.h"
+#include "tests/support/platform_file_calls.h"
 
 namespace file_faults {
 
@@ -113,6 +114,12 @@ inline int unlink(const char* path) {
 inline int mkdir(const char* path, mode_t mode) {
   return tick("mkdir") ? -1 : ::mkdir(path, mode);
 }
+inline int same_file(int fd, const char* path) {
+  return tick("same_file") ? -1 : platform_file_calls().same_file(fd, path);
+}
+inline int sync_directory(const char* path) {
+  return tick("sync_directory") ? -1 : platform_file_calls().sync_directory(path);
+}
 inline std::FILE* fdopen(int fd, const char* mode) {
   return tick("fdopen") ? nullptr : ::fdopen(fd, mode);
 }
@@ -157,6 +164,8 @@ inline void install(int nth, int error_number = EIO) {
   file_calls.rename = rename;
   file_calls.unlink = unlink;
   file_calls.mkdir = mkdir;
+  file_calls.same_file = same_file;
+  file_calls.sync_directory = sync_directory;
   file_calls.fdopen = fdopen;
   file_calls.allocate = allocate;
   file_calls.release = release;

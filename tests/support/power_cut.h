@@ -20,6 +20,7 @@
 
 #include "module/file_layer.h"
 #include "tests/support/files.h"
+#include "tests/support/platform_file_calls.h"
 
 namespace power_cut {
 
@@ -37,7 +38,7 @@ struct Inode {
 };
 
 struct Handle {
-  std::shared_ptr<Inode> inode;  // null for the directory itself
+  std::shared_ptr<Inode> inode;
   std::size_t offset = 0;
   bool append = false;
 };
@@ -82,13 +83,9 @@ inline Model& model() {
 }
 
 inline int open(const char* path, int flags, mode_t mode) {
-  const int fd = ::open(path, flags, mode);
+  const int fd = platform_file_calls().open(path, flags, mode);
   Model& m = model();
   if (fd < 0) {
-    return fd;
-  }
-  if (std::string(path) == m.directory) {
-    m.handles[fd] = Handle{};
     return fd;
   }
   const std::string name = m.name_in(path);
@@ -108,10 +105,10 @@ inline int open(const char* path, int flags, mode_t mode) {
 }
 
 inline ssize_t write(int fd, const void* bytes, std::size_t count) {
-  const ssize_t put = ::write(fd, bytes, count);
+  const ssize_t put = platform_file_calls().write(fd, bytes, count);
   Model& m = model();
   const auto handle = m.handles.find(fd);
-  if (put > 0 && handle != m.handles.end() && handle->second.inode) {
+  if (put > 0 && handle != m.handles.end()) {
     Handle& h = handle->second;
     const std::size_t at = h.append ? h.inode->data.size() : h.offset;
     m.write_at(h, bytes, static_cast<std::size_t>(put), at);
@@ -122,10 +119,10 @@ inline ssize_t write(int fd, const void* bytes, std::size_t count) {
 }
 
 inline ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
-  const ssize_t put = ::pwrite(fd, bytes, count, offset);
+  const ssize_t put = platform_file_calls().pwrite(fd, bytes, count, offset);
   Model& m = model();
   const auto handle = m.handles.find(fd);
-  if (put > 0 && handle != m.handles.end() && handle->second.inode) {
+  if (put > 0 && handle != m.handles.end()) {
     m.write_at(handle->second, bytes, static_cast<std::size_t>(put),
                static_cast<std::size_t>(offset));
     m.note("pwrite " + std::to_string(put));
@@ -134,28 +131,33 @@ inline ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset
 }
 
 inline int fsync(int fd) {
-  const int result = ::fsync(fd);
+  const int result = platform_file_calls().fsync(fd);
   Model& m = model();
   const auto handle = m.handles.find(fd);
   if (result == 0 && handle != m.handles.end()) {
-    if (handle->second.inode) {
-      handle->second.inode->synced = handle->second.inode->data;
-      m.note("flush a file");
-    } else {
-      m.lasting_names = m.names;
-      m.note("flush the directory");
-    }
+    handle->second.inode->synced = handle->second.inode->data;
+    m.note("flush a file");
+  }
+  return result;
+}
+
+inline int sync_directory(const char* path) {
+  const int result = platform_file_calls().sync_directory(path);
+  Model& m = model();
+  if (result == 0 && std::string(path) == m.directory) {
+    m.lasting_names = m.names;
+    m.note("flush the directory");
   }
   return result;
 }
 
 inline int close(int fd) {
   model().handles.erase(fd);
-  return ::close(fd);
+  return platform_file_calls().close(fd);
 }
 
 inline int rename(const char* from, const char* to) {
-  const int result = ::rename(from, to);
+  const int result = platform_file_calls().rename(from, to);
   Model& m = model();
   const std::string old_name = m.name_in(from);
   const std::string new_name = m.name_in(to);
@@ -171,7 +173,7 @@ inline int rename(const char* from, const char* to) {
 }
 
 inline int unlink(const char* path) {
-  const int result = ::unlink(path);
+  const int result = platform_file_calls().unlink(path);
   Model& m = model();
   const std::string name = m.name_in(path);
   if (result == 0 && !name.empty() && m.names.erase(name) > 0) {
@@ -203,6 +205,7 @@ inline void install(const std::string& directory) {
   file_calls.fsync = detail::fsync;
   file_calls.close = detail::close;
   file_calls.rename = detail::rename;
+  file_calls.sync_directory = detail::sync_directory;
   file_calls.unlink = detail::unlink;
 }
 
