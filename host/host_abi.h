@@ -10,7 +10,9 @@
 
 #if defined(_WIN32)
 #define HOST_CALL __stdcall
-#define QFIX_EXPORT __declspec(dllexport)
+// What each Win32 library exports is named by its .def file (host/win32, module/qfix.def), by
+// ordinal where the host imports by ordinal: no export is made by a mark in the code.
+#define QFIX_EXPORT
 #else
 #define HOST_CALL
 #define QFIX_EXPORT __attribute__((visibility("default")))

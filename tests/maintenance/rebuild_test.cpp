@@ -5,6 +5,7 @@
 #include "report/error_log.h"
 #include "tests/maintenance/maintenance_fixture.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/platform_file_calls.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -381,19 +382,19 @@ TEST_F(RebuildTest, AFailedTemplateCopyLeavesNoEarlierRebuiltFileToCopyBack) {
 // copy in their place.
 bool refuse_template_rename = false;
 int refusing_temp_unlink(const char* path) {
-  const std::string_view name(path);
+  const std::string name = slashed(path);
   if (name.ends_with("TEMP/QHEAD.DBF") || name.ends_with("TEMP/QREP.DBF")) {
     errno = EIO;
     return -1;
   }
-  return ::unlink(path);
+  return platform_file_calls().unlink(path);
 }
 int refusing_temp_rename(const char* from, const char* to) {
-  if (refuse_template_rename && std::string_view(to).ends_with("TEMP/QREP.DBF")) {
+  if (refuse_template_rename && slashed(to).ends_with("TEMP/QREP.DBF")) {
     errno = EIO;
     return -1;
   }
-  return ::rename(from, to);
+  return platform_file_calls().rename(from, to);
 }
 
 // An earlier rebuilt file that cannot be removed is harmless when the template copy replaces it;
@@ -449,11 +450,11 @@ TEST_F(RebuildTest, PathsThatDoNotFitArePostedAndNothingIsCopiedBack) {
 // Fails the rename of one copy-back (the live file cannot be replaced).
 std::string refuse_rename_to;
 int refusing_rename(const char* from, const char* to) {
-  if (std::string_view(to).ends_with(refuse_rename_to)) {
+  if (slashed(to).ends_with(refuse_rename_to)) {
     errno = EACCES;
     return -1;
   }
-  return ::rename(from, to);
+  return platform_file_calls().rename(from, to);
 }
 
 TEST_F(RebuildTest, AFailedCopyBackReportsTheRebuiltFileAndStops) {
@@ -463,9 +464,7 @@ TEST_F(RebuildTest, AFailedCopyBackReportsTheRebuiltFileAndStops) {
   };
   const Case cases[] = {{"QHEAD.DBF", false}, {"QREP.DBF", true}};
   const auto inode = [&](const char* file) {
-    struct stat info {};
-    ::stat(native(std::string("DATA/") + file).c_str(), &info);
-    return info.st_ino;
+    return file_identity(native(std::string("DATA/") + file));
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -473,7 +472,7 @@ TEST_F(RebuildTest, AFailedCopyBackReportsTheRebuiltFileAndStops) {
     const auto live_h = headers({2, 1});
     const auto live_d = join({details(1, 1), details(7, 2), details(2, 1)});
     set_live(live_h, live_d);
-    const ino_t header_before = inode("QHEAD.DBF"), detail_before = inode("QREP.DBF");
+    const std::string header_before = inode("QHEAD.DBF"), detail_before = inode("QREP.DBF");
     refuse_rename_to = std::string("DATA/") + c.file;
     file_calls.rename = refusing_rename;
     fix_rebuild();

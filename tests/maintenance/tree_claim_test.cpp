@@ -2,34 +2,38 @@
 // file changes nothing; one that holds it keeps others out until its copy-back has ended.
 #include "maintenance/tree_claim.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <functional>
 #include <map>
 
 #include "maintenance/empty.h"
 #include "maintenance/rebuild.h"
 #include "tests/maintenance/maintenance_fixture.h"
+#include "tests/support/platform_file_calls.h"
 
 using ::testing::ElementsAre;
 
 namespace {
+
+// The platform's own calls: the locks of another process, as the module's file layer takes
+// them on this platform.
+const FileCalls& calls() {
+  return platform_file_calls();
+}
 
 // A descriptor of a file of the tree with a lock on it, as another process would hold it (a lock
 // belongs to its open file, so this process's own locks on another open of the file conflict).
 class HeldLock {
  public:
   HeldLock(const std::string& path, int operation, const std::string& text = "")
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT, 0666)) {
+      : fd_(calls().open(path.c_str(), O_RDWR | O_CREAT, 0666)) {
     EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(::flock(fd_, operation | LOCK_NB), 0) << path;
+    EXPECT_EQ(calls().flock(fd_, operation | LOCK_NB), 0) << path;
     if (!text.empty()) {
-      EXPECT_EQ(::pwrite(fd_, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      EXPECT_EQ(calls().pwrite(fd_, text.data(), text.size(), 0),
+                static_cast<ssize_t>(text.size()));
     }
   }
-  ~HeldLock() { ::close(fd_); }
+  ~HeldLock() { calls().close(fd_); }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
 
@@ -39,12 +43,12 @@ class HeldLock {
 
 // Whether another process could take the exclusive lock on the file at `path` now.
 bool lockable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
+  const int fd = calls().open(path.c_str(), O_RDONLY, 0);
   if (fd < 0) {
     return false;
   }
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
+  const bool locked = calls().flock(fd, LOCK_EX | LOCK_NB) == 0;
+  calls().close(fd);
   return locked;
 }
 
@@ -147,7 +151,7 @@ TEST_F(TreeClaimTest, ARunHoldsTheTreeUntilItsCopyBackHasEnded) {
     seen.detail_free = lockable(native("DATA/QREP.DBF"));
     seen.holder = read_bytes(lock_file());
   };
-  const std::string own_number = std::to_string(::getpid());
+  const std::string own_number = std::to_string(platform_file_calls().process_id());
 
   host->before_key_ready = look;
   fix_rebuild();
@@ -160,11 +164,11 @@ TEST_F(TreeClaimTest, ARunHoldsTheTreeUntilItsCopyBackHasEnded) {
   reset_host();
   seen = Seen{};
   file_calls.rename = [](const char* from, const char* to) {
-    if (std::string_view(to).ends_with("DATA/QREP.DBF")) {
+    if (slashed(to).ends_with("DATA/QREP.DBF")) {
       fake().calls.push_back("copy-back of the detail file");
       std::invoke(fake().before_key_ready);
     }
-    return ::rename(from, to);
+    return platform_file_calls().rename(from, to);
   };
   host->before_key_ready = look;
   fix_empty();
@@ -216,6 +220,7 @@ TEST_F(TreeClaimTest, WithoutAWorkDirectoryTheLiveFilesAloneAreClaimed) {
   EXPECT_EQ(live_headers(), old_headers);
 }
 
+#if !defined(_WIN32)
 // Root on another user's tree: the work directory and the lock file it makes are that user's,
 // so that the user's own runs can go on using them.
 TEST_F(TreeClaimTest, WhatARunAsRootMakesBelongsToTheTreesOwner) {
@@ -235,5 +240,6 @@ TEST_F(TreeClaimTest, WhatARunAsRootMakesBelongsToTheTreesOwner) {
   EXPECT_EQ(lock.st_gid, 65533u);
   EXPECT_EQ(signals(), 1u);
 }
+#endif
 
 }  // namespace

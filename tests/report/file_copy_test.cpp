@@ -14,6 +14,7 @@
 #include "tests/fake/fake_host.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/files.h"
+#include "tests/support/platform_file_calls.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -89,6 +90,9 @@ TEST_F(FileCopyTest, BytesPassUnchanged) {
   EXPECT_EQ(read_bytes(dir / "copy"), bytes);
 }
 
+#if !defined(_WIN32)
+// (Windows has no modes beyond a read-only attribute, no owners, and no links the module
+// follows: the tests of those are POSIX's.)
 TEST_F(FileCopyTest, KeepsTheModeOfAnExistingDestinationAndGivesANewOneTheOwners) {
   write_bytes(dir / "source", "x");
   write_bytes(dir / "old", "y");
@@ -98,6 +102,7 @@ TEST_F(FileCopyTest, KeepsTheModeOfAnExistingDestinationAndGivesANewOneTheOwners
   ASSERT_EQ(copy_file(module_path("new").c_str(), module_path("source").c_str()), 1);
   EXPECT_EQ(file_mode(dir / "new"), 0600u);
 }
+#endif
 
 // Each failure: the result, the one post with its code and text, the destination unchanged.
 TEST_F(FileCopyTest, FailuresPostOnceAndLeaveTheDestinationAsItWas) {
@@ -224,6 +229,7 @@ TEST_F(FileCopyTest, StaleTemporaryFileOfAStoppedCopyIsReplaced) {
   EXPECT_FALSE(temp_left());
 }
 
+#if !defined(_WIN32)
 // A destination that is a link stays one; the file it finally names gets the new contents, and
 // the temporary file lies beside that file, not beside the link.
 TEST_F(FileCopyTest, ALinkedDestinationStaysALinkAndItsFileIsReplaced) {
@@ -272,11 +278,13 @@ TEST_F(FileCopyTest, ALinkLoopIsACopyThatFails) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "a"));
 }
 
+#endif
+
 // The other names of a file with several keep its old contents: only the destination's name
 // gets the new file (a backup kept as a hard link never sees a later copy).
 TEST_F(FileCopyTest, OtherHardLinksKeepTheOldContents) {
   write_bytes(dir / "live", "old");
-  ASSERT_EQ(::link((dir / "live").c_str(), (dir / "kept").c_str()), 0);
+  std::filesystem::create_hard_link(dir.path() / "live", dir.path() / "kept");
   write_bytes(dir / "source", "new");
   ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
   EXPECT_EQ(read_bytes(dir / "live"), "new");
@@ -284,7 +292,8 @@ TEST_F(FileCopyTest, OtherHardLinksKeepTheOldContents) {
 }
 
 // A link planted at the temporary name, just as the copy makes its file there, is not followed:
-// the file it points to is not written, and the copy fails instead.
+// the file it points to is not written, and the copy fails instead. (A hard link on Windows,
+// where making a symbolic link takes a right that tests do not have.)
 TEST_F(FileCopyTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   static std::string victim;
   victim = dir / "victim";
@@ -293,9 +302,14 @@ TEST_F(FileCopyTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   write_bytes(dir / "source", "new");
   file_calls.open = [](const char* path, int flags, mode_t mode) {
     if ((flags & O_CREAT) != 0 && std::string_view(path).ends_with(".qfix-new")) {
+#if defined(_WIN32)
+      std::error_code ignored;
+      std::filesystem::create_hard_link(victim, path, ignored);
+#else
       ::symlink(victim.c_str(), path);
+#endif
     }
-    return ::open(path, flags, mode);
+    return platform_file_calls().open(path, flags, mode);
   };
   EXPECT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 0);
   file_calls_reset();
@@ -305,6 +319,7 @@ TEST_F(FileCopyTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(host->posted[0].code, error_code_errno(EEXIST));
 }
 
+#if !defined(_WIN32)
 // Run as root on another user's files, a copy leaves them that user's: an existing destination
 // keeps its owner, group and mode, and a new one gets its directory's owner and group.
 TEST_F(FileCopyTest, OwnersAreKeptWhereTheProcessMaySetThem) {
@@ -350,5 +365,6 @@ TEST_F(FileCopyTest, ALeftoverTemporaryCopyIsRemovedBesideTheFileALinkNames) {
   EXPECT_EQ(read_bytes(dir / "store/file"), "live");
   EXPECT_TRUE(file_exists(dir / "other.qfix-new"));
 }
+#endif
 
 }  // namespace

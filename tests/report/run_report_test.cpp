@@ -162,7 +162,9 @@ TEST_F(RunReportTest, AReportWithoutLinesAppendsNothingAndIsStillCopied) {
   report_close();
   EXPECT_EQ(report(), "earlier runs\r\n\f");
   EXPECT_EQ(copy(), "earlier runs\r\n\f");
+#if !defined(_WIN32)  // no modes there beyond read-only
   EXPECT_EQ(file_mode(dir / "MODULES/QFIX/FIXLOG.TXT"), 0600u);
+#endif
 }
 
 TEST_F(RunReportTest, AFailedCopyIsPostedAndTheCloseStillSucceeds) {

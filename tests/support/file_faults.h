@@ -3,10 +3,6 @@
 // The failing call of close still closes, so no descriptor leaks.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -45,12 +41,12 @@ inline bool tick(const char* name) {
 }
 
 inline int open(const char* path, int flags, mode_t mode) {
-  const int fd = tick("open") ? -1 : ::open(path, flags, mode);
+  const int fd = tick("open") ? -1 : platform_file_calls().open(path, flags, mode);
   open_descriptors += fd >= 0 ? 1 : 0;
   return fd;
 }
 inline ssize_t read(int fd, void* buffer, std::size_t count) {
-  const ssize_t got = tick("read") ? -1 : ::read(fd, buffer, count);
+  const ssize_t got = tick("read") ? -1 : platform_file_calls().read(fd, buffer, count);
   reads.push_back(got);
   return got;
 }
@@ -59,22 +55,22 @@ inline ssize_t write(int fd, const void* buffer, std::size_t count) {
   if (tick("write")) {
     put = -1;
   } else if (static_cast<int>(writes.size()) + 1 == short_write_nth && count > 1) {
-    put = ::write(fd, buffer, count / 2);  // a short write reports no error of its own
+    put = platform_file_calls().write(fd, buffer, count / 2);  // a short write reports no error of its own
   } else {
-    put = ::write(fd, buffer, count);
+    put = platform_file_calls().write(fd, buffer, count);
   }
   writes.push_back(put);
   return put;
 }
 inline ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
-  return tick("pread") ? -1 : ::pread(fd, buffer, count, offset);
+  return tick("pread") ? -1 : platform_file_calls().pread(fd, buffer, count, offset);
 }
 inline ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
-  return tick("pwrite") ? -1 : ::pwrite(fd, buffer, count, offset);
+  return tick("pwrite") ? -1 : platform_file_calls().pwrite(fd, buffer, count, offset);
 }
 inline int close(int fd) {
   const bool fail = tick("close");
-  open_descriptors -= ::close(fd) == 0 ? 1 : 0;
+  open_descriptors -= platform_file_calls().close(fd) == 0 ? 1 : 0;
   if (fail) {
     errno = fail_errno;
     return -1;
@@ -82,37 +78,37 @@ inline int close(int fd) {
   return 0;
 }
 inline int fsync(int fd) {
-  return tick("fsync") ? -1 : ::fsync(fd);
+  return tick("fsync") ? -1 : platform_file_calls().fsync(fd);
 }
 inline int fchmod(int fd, mode_t mode) {
-  return tick("fchmod") ? -1 : ::fchmod(fd, mode);
+  return tick("fchmod") ? -1 : platform_file_calls().fchmod(fd, mode);
 }
 inline int fchown(int fd, uid_t owner, gid_t group) {
-  return tick("fchown") ? -1 : ::fchown(fd, owner, group);
+  return tick("fchown") ? -1 : platform_file_calls().fchown(fd, owner, group);
 }
 inline int fstat(int fd, struct stat* info) {
-  return tick("fstat") ? -1 : ::fstat(fd, info);
+  return tick("fstat") ? -1 : platform_file_calls().fstat(fd, info);
 }
 inline int flock(int fd, int operation) {
-  return tick("flock") ? -1 : ::flock(fd, operation);
+  return tick("flock") ? -1 : platform_file_calls().flock(fd, operation);
 }
 inline int stat(const char* path, struct stat* info) {
-  return tick("stat") ? -1 : ::stat(path, info);
+  return tick("stat") ? -1 : platform_file_calls().stat(path, info);
 }
 inline int lstat(const char* path, struct stat* info) {
-  return tick("lstat") ? -1 : ::lstat(path, info);
+  return tick("lstat") ? -1 : platform_file_calls().lstat(path, info);
 }
 inline ssize_t readlink(const char* path, char* buffer, std::size_t size) {
-  return tick("readlink") ? -1 : ::readlink(path, buffer, size);
+  return tick("readlink") ? -1 : platform_file_calls().readlink(path, buffer, size);
 }
 inline int rename(const char* from, const char* to) {
-  return tick("rename") ? -1 : ::rename(from, to);
+  return tick("rename") ? -1 : platform_file_calls().rename(from, to);
 }
 inline int unlink(const char* path) {
-  return tick("unlink") ? -1 : ::unlink(path);
+  return tick("unlink") ? -1 : platform_file_calls().unlink(path);
 }
 inline int mkdir(const char* path, mode_t mode) {
-  return tick("mkdir") ? -1 : ::mkdir(path, mode);
+  return tick("mkdir") ? -1 : platform_file_calls().mkdir(path, mode);
 }
 inline int same_file(int fd, const char* path) {
   return tick("same_file") ? -1 : platform_file_calls().same_file(fd, path);
@@ -121,16 +117,16 @@ inline int sync_directory(const char* path) {
   return tick("sync_directory") ? -1 : platform_file_calls().sync_directory(path);
 }
 inline std::FILE* fdopen(int fd, const char* mode) {
-  return tick("fdopen") ? nullptr : ::fdopen(fd, mode);
+  return tick("fdopen") ? nullptr : platform_file_calls().fdopen(fd, mode);
 }
 inline void* allocate(std::size_t size) {
-  void* block = tick("allocate") ? nullptr : std::malloc(size);
+  void* block = tick("allocate") ? nullptr : platform_file_calls().allocate(size);
   held_blocks += block != nullptr ? 1 : 0;
   return block;
 }
 inline void release(void* block) {
   held_blocks -= block != nullptr ? 1 : 0;
-  std::free(block);
+  platform_file_calls().release(block);
 }
 
 // Routes every file call through the counters, with the Nth failing (0: none).

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,11 +23,20 @@
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qfix-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary directory");
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::filesystem::path candidate = base / ("qfix-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        path_ = candidate;
+        return;
+      }
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot make a temporary directory");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -74,4 +90,38 @@ inline unsigned file_mode(const std::string& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 07777;
+}
+
+// What tells the file at `path` from a file put in its place: device and inode, or on Windows
+// volume and file index. "" when there is no file.
+inline std::string file_identity(const std::string& path) {
+#if defined(_WIN32)
+  const HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return "";
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known ? std::to_string(info.dwVolumeSerialNumber) + ":" +
+                     std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow)
+               : "";
+#else
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return "";
+  }
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+#endif
+}
+
+// `path` with '/' between its names: a Windows path may mix both separators.
+inline std::string slashed(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    c = c == '\\' ? '/' : c;
+  }
+  return text;
 }

@@ -50,9 +50,17 @@ struct Model {
   std::map<int, Handle> handles;
   std::vector<Cut> cuts;
 
+  // `path` with '/' between its names (a Windows path may mix both separators).
+  static std::string plain(std::string path) {
+    for (char& c : path) {
+      c = c == '\\' ? '/' : c;
+    }
+    return path;
+  }
+
   // The name of `path` when it lies directly in the directory, else "".
   std::string name_in(const char* path) const {
-    const std::string text(path);
+    const std::string text = plain(path);
     const std::size_t slash = text.rfind('/');
     if (slash == std::string::npos || text.substr(0, slash) != directory) {
       return "";
@@ -144,7 +152,7 @@ inline int fsync(int fd) {
 inline int sync_directory(const char* path) {
   const int result = platform_file_calls().sync_directory(path);
   Model& m = model();
-  if (result == 0 && std::string(path) == m.directory) {
+  if (result == 0 && Model::plain(path) == m.directory) {
     m.lasting_names = m.names;
     m.note("flush the directory");
   }
@@ -189,7 +197,7 @@ inline int unlink(const char* path) {
 inline void install(const std::string& directory) {
   detail::Model& m = detail::model();
   m = detail::Model{};
-  m.directory = directory;
+  m.directory = detail::Model::plain(directory);
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     if (entry.is_regular_file()) {
       const std::string bytes = read_bytes(entry.path().string());

@@ -1,0 +1,369 @@
+// The file layer's calls on Windows, on the module's paths as they are (backslashes are native
+// here; the texts are the host's 8-bit code page, so the A functions take them). Where Windows
+// differs from what the module's copies and claims rely on:
+// - Files are opened in binary, with every share mode: the module's own descriptors never keep
+//   another process from reading, writing or renaming a file.
+// - A rename over a file is MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
+//   the destination is replaced in one step that is on disk when it returns, so the directory
+//   needs no flush of its own. The new file gets the old one's attributes (hidden, system,
+//   archive) first. Windows cannot replace a file that is open: one that another process holds
+//   open makes the rename fail with EACCES, the destination as it was. So a lock that this
+//   process holds on the destination (the tree claim's) is given up at that moment, its
+//   descriptor left open on NUL for its owner to close.
+// - Locks are LockFileEx ranges of one byte at offset 2^62, beyond any data, as the record
+//   manager's are (docs/record-files.md), under flock's LOCK_SH, LOCK_EX, LOCK_NB and LOCK_UN.
+//   pread and pwrite move the file position, which nothing here relies on.
+// - There are no owners and no links: fchown and fchmod succeed doing nothing (a new file is
+//   read-only when its mode has no write bit), lstat is stat, and readlink fails with EINVAL.
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "module/file_layer.h"
+
+namespace {
+
+constexpr DWORD kLockOffsetHigh = 0x40000000;  // 2^62 = 0x40000000'00000000
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The descriptors that hold a lock now: a rename over their file gives it up first.
+std::vector<int>& locked_descriptors() {
+  static std::vector<int> descriptors;
+  return descriptors;
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    default:
+      return EIO;
+  }
+}
+
+int failed(DWORD error) {
+  errno = errno_of(error);
+  return -1;
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+OVERLAPPED lock_range() {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return at;
+}
+
+OVERLAPPED at_offset(off_t offset) {
+  OVERLAPPED at{};
+  const auto place = static_cast<uint64_t>(offset);
+  at.Offset = static_cast<DWORD>(place & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(place >> 32);
+  return at;
+}
+
+int platform_open(const char* path, int flags, mode_t mode) {
+  const int access_mode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+  const DWORD access = access_mode == O_RDWR     ? GENERIC_READ | GENERIC_WRITE
+                       : access_mode == O_WRONLY ? GENERIC_WRITE
+                                                 : GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & O_CREAT) != 0) {
+    disposition = (flags & O_EXCL) != 0    ? CREATE_NEW
+                  : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS
+                                           : OPEN_ALWAYS;
+  } else if ((flags & O_TRUNC) != 0) {
+    disposition = TRUNCATE_EXISTING;
+  }
+  // Windows opens no directory as a file; POSIX says which error an open of one gives.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      disposition != CREATE_NEW) {
+    errno = access_mode == O_RDONLY ? EACCES : EISDIR;
+    return -1;
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr,
+                                 (flags & O_NOINHERIT) != 0 ? FALSE : TRUE};
+  const DWORD made = (flags & O_CREAT) != 0 && (mode & S_IWUSR) == 0 ? FILE_ATTRIBUTE_READONLY
+                                                                     : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE handle = CreateFileA(path, access, kShareAll, &inherit, disposition, made, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failed(GetLastError());
+  }
+  const int crt_flags =
+      ((flags & O_APPEND) != 0 ? _O_APPEND : 0) | (access_mode == O_RDONLY ? _O_RDONLY : 0);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), crt_flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+ssize_t platform_read(int fd, void* buffer, std::size_t count) {
+  return _read(fd, buffer, static_cast<unsigned>(count));
+}
+
+ssize_t platform_write(int fd, const void* buffer, std::size_t count) {
+  return _write(fd, buffer, static_cast<unsigned>(count));
+}
+
+ssize_t platform_pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  OVERLAPPED at = at_offset(offset);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), buffer, static_cast<DWORD>(count), &got, &at)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : failed(error);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t platform_pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+  OVERLAPPED at = at_offset(offset);
+  DWORD put = 0;
+  if (!WriteFile(handle_of(fd), buffer, static_cast<DWORD>(count), &put, &at)) {
+    return failed(GetLastError());
+  }
+  return static_cast<ssize_t>(put);
+}
+
+void forget_lock(int fd) {
+  std::vector<int>& locked = locked_descriptors();
+  locked.erase(std::remove(locked.begin(), locked.end(), fd), locked.end());
+}
+
+int platform_close(int fd) {
+  const std::vector<int>& locked = locked_descriptors();
+  if (std::find(locked.begin(), locked.end(), fd) != locked.end()) {
+    OVERLAPPED at = lock_range();
+    UnlockFileEx(handle_of(fd), 0, 1, 0, &at);  // Windows lets a lock go only some time after
+    forget_lock(fd);                            // its handle has been closed
+  }
+  return _close(fd);
+}
+
+int platform_fsync(int fd) {
+  return _commit(fd);
+}
+
+int platform_fchmod(int, mode_t) {
+  return 0;
+}
+
+int platform_fchown(int, uid_t, gid_t) {
+  return 0;
+}
+
+int platform_fstat(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+
+int platform_flock(int fd, int operation) {
+  const HANDLE handle = handle_of(fd);
+  OVERLAPPED at = lock_range();
+  if ((operation & LOCK_UN) != 0) {
+    forget_lock(fd);
+    return UnlockFileEx(handle, 0, 1, 0, &at) ? 0 : failed(GetLastError());
+  }
+  DWORD flags = (operation & LOCK_EX) != 0 ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  flags |= (operation & LOCK_NB) != 0 ? LOCKFILE_FAIL_IMMEDIATELY : 0;
+  if (!LockFileEx(handle, flags, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    return failed(error);
+  }
+  locked_descriptors().push_back(fd);
+  return 0;
+}
+
+int platform_stat(const char* path, struct stat* info) {
+  return ::stat(path, info);
+}
+
+ssize_t platform_readlink(const char*, char*, std::size_t) {
+  errno = EINVAL;  // nothing here is a link
+  return -1;
+}
+
+// The identity of a file: its volume and its index there.
+bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileInformationByHandle(handle, info) != 0;
+}
+
+int platform_same_file(int fd, const char* path) {
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!identity_of(handle_of(fd), &held)) {
+    return failed(GetLastError());
+  }
+  const HANDLE named_handle =
+      CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named_handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : failed(error);
+  }
+  BY_HANDLE_FILE_INFORMATION named;
+  const bool known = identity_of(named_handle, &named);
+  const DWORD error = GetLastError();
+  CloseHandle(named_handle);
+  if (!known) {
+    return failed(error);
+  }
+  return held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                 held.nFileIndexHigh == named.nFileIndexHigh &&
+                 held.nFileIndexLow == named.nFileIndexLow
+             ? 1
+             : 0;
+}
+
+// Gives up the locks this process holds on the file at `path`, each descriptor left on NUL.
+void give_up_locks_on(const char* path) {
+  const std::vector<int> locked = locked_descriptors();
+  for (const int fd : locked) {
+    if (platform_same_file(fd, path) != 1) {
+      continue;
+    }
+    OVERLAPPED at = lock_range();
+    UnlockFileEx(handle_of(fd), 0, 1, 0, &at);
+    const int nul = _open("NUL", _O_RDONLY);
+    if (nul >= 0) {
+      _dup2(nul, fd);  // closes the file's handle; `fd` stays its owner's to close
+      _close(nul);
+    }
+    forget_lock(fd);
+  }
+}
+
+int platform_rename(const char* from, const char* to) {
+  const DWORD attributes = GetFileAttributesA(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    give_up_locks_on(to);
+    const DWORD kept = attributes & kKeptAttributes;
+    SetFileAttributesA(from, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+  }
+  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failed(GetLastError());
+  }
+  return 0;
+}
+
+int platform_unlink(const char* path) {
+  return _unlink(path);
+}
+
+int platform_mkdir(const char* path, mode_t) {
+  return _mkdir(path);
+}
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH has made the rename last already.
+int platform_sync_directory(const char*) {
+  return 0;
+}
+
+// Always binary: the report writes its own CR LF, which a text stream would double.
+std::FILE* platform_fdopen(int fd, const char* mode) {
+  char binary[8];
+  std::snprintf(binary, sizeof binary, "%sb", mode);
+  return _fdopen(fd, binary);
+}
+
+int platform_read_console() {
+  return std::getchar();
+}
+
+int platform_process_id() {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+constexpr FileCalls kPlatformCalls = {
+    .open = platform_open,
+    .read = platform_read,
+    .write = platform_write,
+    .pread = platform_pread,
+    .pwrite = platform_pwrite,
+    .close = platform_close,
+    .fsync = platform_fsync,
+    .fchmod = platform_fchmod,
+    .fchown = platform_fchown,
+    .fstat = platform_fstat,
+    .flock = platform_flock,
+    .stat = platform_stat,
+    .lstat = platform_stat,
+    .readlink = platform_readlink,
+    .rename = platform_rename,
+    .unlink = platform_unlink,
+    .mkdir = platform_mkdir,
+    .same_file = platform_same_file,
+    .sync_directory = platform_sync_directory,
+    .fdopen = platform_fdopen,
+    .allocate = std::malloc,
+    .release = std::free,
+    .read_console = platform_read_console,
+    .process_id = platform_process_id,
+};
+
+}  // namespace
+
+FileCalls file_calls = kPlatformCalls;
+
+void file_calls_reset() {
+  file_calls = kPlatformCalls;
+}
+
+int file_native_path(const char* path, char* out, std::size_t size) {
+  const std::size_t length = std::strlen(path);
+  if (length >= size) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(out, path, length + 1);
+  return 1;
+}
