@@ -7,12 +7,34 @@
 set(QFIX_WIN32_DEPS ${CMAKE_BINARY_DIR}/_deps)
 file(MAKE_DIRECTORY ${QFIX_WIN32_DEPS})
 
+# --- The host's calling convention ------------------------------------------------------------
+# host/host_abi.h says why stdcall is the default. The .def files name stdcall functions with
+# the byte counts of their arguments; for cdecl they are dropped, in copies in the build tree
+# that the import libraries and the stand-in DLLs are made from (QFIX_HOST_DEFS).
+set(QFIX_HOST_CALL stdcall CACHE STRING "Calling convention of the host's libraries: stdcall or cdecl")
+set_property(CACHE QFIX_HOST_CALL PROPERTY STRINGS stdcall cdecl)
+if(QFIX_HOST_CALL STREQUAL "cdecl")
+  add_compile_definitions(QFIX_HOST_CDECL)
+elseif(NOT QFIX_HOST_CALL STREQUAL "stdcall")
+  message(FATAL_ERROR "QFIX_HOST_CALL is stdcall or cdecl, not ${QFIX_HOST_CALL}")
+endif()
+set(QFIX_HOST_LIBRARIES hostcore cscape appmenu datetime MainMenu HelpSys)
+set(QFIX_HOST_DEFS ${CMAKE_BINARY_DIR}/host-defs)
+foreach(library IN LISTS QFIX_HOST_LIBRARIES)
+  set(source ${PROJECT_SOURCE_DIR}/host/win32/${library}.def)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  if(QFIX_HOST_CALL STREQUAL "cdecl")
+    string(REGEX REPLACE "([A-Za-z0-9_])@[0-9]+" "\\1" text "${text}")
+  endif()
+  file(WRITE ${QFIX_HOST_DEFS}/${library}.def "${text}")
+endforeach()
+
 # --- Import libraries --------------------------------------------------------------------------
 # One per host library, named as the library: the module links these and nothing else of the
 # host, so that it imports by ordinal exactly what the .def files say.
-set(QFIX_HOST_LIBRARIES hostcore cscape appmenu datetime MainMenu HelpSys)
 foreach(library IN LISTS QFIX_HOST_LIBRARIES)
-  set(def ${PROJECT_SOURCE_DIR}/host/win32/${library}.def)
+  set(def ${QFIX_HOST_DEFS}/${library}.def)
   set(implib ${CMAKE_BINARY_DIR}/import/lib${library}_host.a)
   add_custom_command(
     OUTPUT ${implib}

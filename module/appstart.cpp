@@ -61,7 +61,7 @@ void run_main_screen(ScrScreen* screen) {
 
 }  // namespace
 
-extern "C" QFIX_EXPORT int32_t HOST_CALL Appstart(AppContext* context) {
+extern "C" QFIX_EXPORT int32_t ENTRY_CALL Appstart(AppContext* context) {
   // 1.
   module_state = ModuleState{};
   module_state.context = context;

@@ -140,4 +140,4 @@ int path_exit_popup_base(char* out, std::size_t size);
 // The module's single entry point. The Win32 module exports it as _Appstart@4 (stdcall, one
 // 4-byte argument); an ELF symbol cannot carry that name, since the linker reads '@' as a symbol
 // version, so elsewhere it is exported as Appstart with C linkage. Always returns 0.
-extern "C" QFIX_EXPORT int32_t HOST_CALL Appstart(AppContext* context);
+extern "C" QFIX_EXPORT int32_t ENTRY_CALL Appstart(AppContext* context);

@@ -17,7 +17,7 @@
 namespace qfix_tool {
 namespace {
 
-using AppstartFn = int32_t(HOST_CALL*)(AppContext*);
+using AppstartFn = int32_t(ENTRY_CALL*)(AppContext*);
 
 // The host's records for one start. The host's own records are larger than what the module
 // reads; the spare bytes stay zero.
