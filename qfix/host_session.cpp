@@ -1,8 +1,5 @@
 #include "qfix/host_session.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,11 +10,10 @@
 #include "platform/hostcore/host_core.h"
 #include "platform/mainmenu/module_list.h"
 #include "platform/screen/cscape_api.h"
+#include "qfix/system.h"
 
 namespace qfix_tool {
 namespace {
-
-using AppstartFn = int32_t(ENTRY_CALL*)(AppContext*);
 
 // The host's records for one start. The host's own records are larger than what the module
 // reads; the spare bytes stay zero.
@@ -62,32 +58,6 @@ std::unique_ptr<HostRecords> make_records(const HostConfig& config) {
   return records;
 }
 
-// The loaded module library, unloaded when it goes.
-class ModuleLibrary {
- public:
-  explicit ModuleLibrary(const std::filesystem::path& path)
-      : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) {
-      throw std::runtime_error("cannot load the module " + path.string() + ": " + ::dlerror() +
-                               " (build it with 'cmake --build build')");
-    }
-    appstart_ = reinterpret_cast<AppstartFn>(::dlsym(handle_, "Appstart"));
-    if (appstart_ == nullptr) {
-      ::dlclose(handle_);
-      throw std::runtime_error(path.string() + " has no entry point Appstart: not a qfix module");
-    }
-  }
-  ~ModuleLibrary() { ::dlclose(handle_); }
-  ModuleLibrary(const ModuleLibrary&) = delete;
-  ModuleLibrary& operator=(const ModuleLibrary&) = delete;
-
-  int32_t start(AppContext* context) const { return appstart_(context); }
-
- private:
-  void* handle_;
-  AppstartFn appstart_ = nullptr;
-};
-
 // Ends the backend on every way out of a session.
 struct BackendGuard {
   ~BackendGuard() { cscape::shutdown(); }
@@ -96,13 +66,11 @@ struct BackendGuard {
 }  // namespace
 
 std::filesystem::path module_library_path() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::current_path() : self.parent_path()) / "libqfix.so";
+  return system::program_directory() / system::module_library_name();
 }
 
 SessionOutcome run_module(const HostConfig& config, const SessionOptions& options) {
-  ModuleLibrary module(module_library_path());
+  system::ModuleLibrary module(module_library_path());
 
   // The module's TEMP directory holds the rebuilt files, which the module copies over the live
   // ones with a flushed copy of its own.
@@ -123,7 +91,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   if (headless) {
     cscape::use_headless(*options.keys, options.screen_dump, options.dump_attributes);
   } else {
-    if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    if (!system::is_terminal(0) || !system::is_terminal(1)) {
       throw std::runtime_error("qfix run needs a terminal; without one, give the keys with --keys");
     }
     cscape::use_terminal();

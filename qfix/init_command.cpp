@@ -1,8 +1,6 @@
 // `qfix init DIR`: a host tree to run the module in.
 #include "qfix/init_command.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/shipped_files.h"
+#include "qfix/system.h"
 
 namespace qfix_tool {
 namespace {
@@ -38,7 +37,7 @@ void remove_old(const fs::path& path) {
 
 // Records written so far, on one line of the terminal; nothing when standard error is not one.
 std::function<void(const char*, uint64_t)> progress_line() {
-  if (::isatty(STDERR_FILENO) == 0) {
+  if (!system::is_terminal(2)) {
     return {};
   }
   return [](const char* file, uint64_t records) {

@@ -1,16 +1,14 @@
 // `qfix records`: the record files of the host's record manager, from the command line.
 #include "qfix/records_command.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "platform/records/record_file.h"
 #include "platform/records/write_claim.h"
 #include "qfix/command.h"
+#include "qfix/system.h"
 
 namespace qfix_tool {
 
@@ -73,58 +72,31 @@ uint16_t parse_length(const Arguments& args) {
   return static_cast<uint16_t>(value);
 }
 
-// What a working copy of a load is named: the file's name and this, then mkstemp's 6 characters.
+// What a working copy of a load is named: the file's name and this, then 6 characters that make
+// it new.
 constexpr std::string_view kLoadCopySuffix = ".load-";
-constexpr std::size_t kLoadCopyUnique = 6;
+constexpr std::size_t kLoadCopyUnique = system::kCopyUniqueCharacters;
 // What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
 constexpr std::string_view kRunCopySuffix = ".qfix-new";
-
-// Gives `out` the owner and group of `from`; or, when the caller may not give a file away (it is
-// not root), the group only; or, outside that group too, neither: the copy then stays the
-// caller's, as any file it writes would.
-void copy_owner(int out, const struct stat& from) {
-  if (::fchown(out, from.st_uid, from.st_gid) != 0 && errno == EPERM) {
-    ::fchown(out, static_cast<uid_t>(-1), from.st_gid);
-  }
-}
 
 // A copy of a record file under a temporary name beside it: loaded into, then put in the
 // file's place, or removed when the load does not finish. It keeps the file's owner, group and
 // mode.
 class Replacement {
  public:
-  explicit Replacement(const std::string& target)
-      : target_(target), path_(target + std::string(kLoadCopySuffix) + "XXXXXX") {
-    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (in < 0 || ::fstat(in, &info) != 0) {
-      const std::string why = system_reason();
-      if (in >= 0) {
-        ::close(in);
-      }
-      fail(target, "cannot be read: " + why);
-    }
-    const int out = ::mkstemp(path_.data());
-    if (out < 0) {
-      const std::string why = system_reason();
-      ::close(in);
-      fail(target, "cannot make a working copy beside it: " + why);
+  explicit Replacement(const std::string& target) : target_(target) {
+    try {
+      path_ = system::copy_beside(target, std::string(kLoadCopySuffix)).string();
+    } catch (const std::runtime_error& e) {
+      fail(target, e.what());
     }
     made_ = true;
-    // The owner before the mode: a change of owner may clear set-user-id and set-group-id bits.
-    copy_owner(out, info);
-    const bool copied =
-        copy(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
-    const std::string why = system_reason();
-    ::close(in);
-    if (::close(out) != 0 || !copied) {
-      fail(target, "cannot make a working copy beside it: " + why);
-    }
   }
   ~Replacement() {
     if (made_) {
       records::journal_vfs::remove_journals(path_);
-      ::unlink(path_.c_str());
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
     }
   }
   Replacement(const Replacement&) = delete;
@@ -134,33 +106,15 @@ class Replacement {
 
   // Puts the copy in the target's place.
   void install() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      fail(target_, "cannot be replaced by its loaded copy: " + system_reason());
+    try {
+      system::replace_file(path_, target_);
+    } catch (const std::runtime_error& e) {
+      fail(target_, std::string("cannot be replaced by its loaded copy: ") + e.what());
     }
     made_ = false;
   }
 
  private:
-  static bool copy(int in, int out) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t got = ::read(in, buffer.data(), buffer.size());
-      if (got == 0) {
-        return true;
-      }
-      if (got < 0) {
-        return false;
-      }
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-        if (put <= 0) {
-          return false;
-        }
-        done += put;
-      }
-    }
-  }
-
   std::string target_;
   std::string path_;
   bool made_ = false;
@@ -376,32 +330,29 @@ struct Leftover {
 
 // The leftovers beside `file`, by name.
 std::vector<Leftover> leftovers_beside(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  namespace fs = std::filesystem;
+  const fs::path path(file);
+  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string base = path.filename().string();
   const std::string run_copy = base + std::string(kRunCopySuffix);
   const std::string load_prefix = base + std::string(kLoadCopySuffix);
   std::vector<Leftover> found;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) {
-    return found;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     const bool of_load =
         name.size() == load_prefix.size() + kLoadCopyUnique && name.starts_with(load_prefix);
     if (!of_load && name != run_copy) {
       continue;
     }
-    Leftover leftover{file + std::string(name.substr(base.size())), 0, of_load};
-    struct stat info {};
-    if (::lstat(leftover.path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      leftover.bytes = static_cast<uint64_t>(info.st_size);
+    Leftover leftover{file + name.substr(base.size()), 0, of_load};
+    std::error_code status_error;
+    if (entry->is_regular_file(status_error) && !entry->is_symlink(status_error)) {
+      leftover.bytes = static_cast<uint64_t>(entry->file_size(status_error));
       found.push_back(std::move(leftover));
     }
   }
-  ::closedir(listing);
   std::sort(found.begin(), found.end(),
             [](const Leftover& a, const Leftover& b) { return a.path < b.path; });
   return found;

@@ -2,10 +2,6 @@
 // an operator would press to start one operation and leave (`rebuild`, `empty`).
 #include "qfix/run_commands.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +13,7 @@
 #include "qfix/host_config.h"
 #include "qfix/host_session.h"
 #include "qfix/init_command.h"
+#include "qfix/system.h"
 
 namespace qfix_tool {
 namespace {
@@ -89,7 +86,7 @@ std::string added_report_text(const fs::path& report, uintmax_t size_before) {
 
 // The counters of the form on one line of the terminal, while the operation runs.
 std::function<void()> progress_line() {
-  if (::isatty(STDERR_FILENO) == 0) {
+  if (!system::is_terminal(2)) {
     return {};
   }
   return [] {
@@ -105,11 +102,11 @@ std::function<void()> progress_line() {
 // "SIGTERM", as a shell names the signals that stop a session.
 std::string signal_name(int number) {
   switch (number) {
-    case SIGINT:
+    case system::kStopInterrupt:
       return "SIGINT";
-    case SIGTERM:
+    case system::kStopTerminate:
       return "SIGTERM";
-    case SIGHUP:
+    case system::kStopHangUp:
       return "SIGHUP";
     default:
       return "signal " + std::to_string(number);
@@ -131,31 +128,6 @@ std::optional<int> session_failure(const SessionOutcome& outcome) {
   return std::nullopt;
 }
 
-// What tells whether a live file was left alone: a file replaced (a new copy renamed into place)
-// has another inode, one written another time of change.
-struct FileIdentity {
-  bool exists = false;
-  uintmax_t device = 0;
-  uintmax_t inode = 0;
-  intmax_t size = 0;
-  intmax_t modified_seconds = 0;
-  long modified_nanoseconds = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identity_of(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return {};
-  }
-  return {true,
-          static_cast<uintmax_t>(status.st_dev),
-          static_cast<uintmax_t>(status.st_ino),
-          static_cast<intmax_t>(status.st_size),
-          static_cast<intmax_t>(status.st_mtim.tv_sec),
-          status.st_mtim.tv_nsec};
-}
-
 // One operation, headless, with the counts of the live files before and after.
 int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   const HostConfig config = load_or_fail(tree);
@@ -165,8 +137,10 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   const auto headers_before = record_count(header);
   const auto details_before = record_count(detail);
   const uintmax_t report_before = size_of(report);
-  const FileIdentity header_before = identity_of(header);
-  const FileIdentity detail_before = identity_of(detail);
+  // What tells whether the live files were left alone: a file replaced (a new copy renamed into
+  // place) has another identity, one written another time of change.
+  const std::string header_before = system::file_state(header);
+  const std::string detail_before = system::file_state(detail);
 
   SessionOptions options;
   options.keys = keys;
@@ -201,7 +175,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
     std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
     if (completed) {
       std::cerr << " had completed before the stop took effect\n";
-    } else if (identity_of(header) == header_before && identity_of(detail) == detail_before) {
+    } else if (system::file_state(header) == header_before &&
+               system::file_state(detail) == detail_before) {
       std::cerr << " did not complete (the live files are as they were)\n";
     } else {
       std::cerr << " did not complete; the report lines above say why\n";

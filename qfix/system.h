@@ -1,0 +1,67 @@
+// What the qfix program asks of the system it runs on, in one place: system_posix.cpp or
+// system_windows.cpp, chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "host/host_abi.h"
+
+struct AppContext;
+
+namespace qfix_tool::system {
+
+// The numbers by which the screen library names the stop request that ended a session
+// (cscape::stop_signal): POSIX's on every platform (on Windows Ctrl-C is 2, Ctrl-Break and the
+// console's closing 15).
+inline constexpr int kStopHangUp = 1;
+inline constexpr int kStopInterrupt = 2;
+inline constexpr int kStopTerminate = 15;
+
+// Whether the descriptor `fd` (0, 1 or 2) is a terminal (on Windows a console).
+bool is_terminal(int fd);
+
+// The directory the running program was loaded from.
+std::filesystem::path program_directory();
+
+// The module library's file name: libqfix.so, or on Windows qfix.dll.
+const char* module_library_name();
+
+// The module library, loaded into the process as the host loads it and found by its one entry
+// (Appstart, or on Windows the name _Appstart@4); unloaded when this goes.
+class ModuleLibrary {
+ public:
+  // Throws std::runtime_error naming the library and why it cannot be had.
+  explicit ModuleLibrary(const std::filesystem::path& path);
+  ~ModuleLibrary();
+  ModuleLibrary(const ModuleLibrary&) = delete;
+  ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+  // Calls the module's entry with `context`.
+  int32_t start(AppContext* context) const;
+
+ private:
+  void* handle_ = nullptr;
+  int32_t(ENTRY_CALL* appstart_)(AppContext*) = nullptr;
+};
+
+// What tells a file from one put in its place or written since: its identity on its volume
+// (device and inode; volume and file index), size and time of its last change. Empty when there
+// is no file at `path`.
+std::string file_state(const std::filesystem::path& path);
+
+// Makes a copy of `target` beside it, under `target` with `suffix` and characters that make it
+// new, keeping `target`'s owner and group (where the process may) and mode, flushed to disk.
+// Gives its path; throws std::runtime_error with the reason when it cannot (nothing is left
+// behind then).
+std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix);
+
+// Puts the file at `from` in the place of `to` in one step, a rename that lasts. Throws
+// std::runtime_error with the reason when it cannot; `to` is then as it was.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How many characters copy_beside adds after `suffix`.
+inline constexpr std::size_t kCopyUniqueCharacters = 6;
+
+}  // namespace qfix_tool::system

@@ -1,0 +1,142 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "qfix/system.h"
+
+namespace qfix_tool::system {
+
+namespace {
+
+std::string reason() {
+  return std::strerror(errno);
+}
+
+bool copy_bytes(int in, int out) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got == 0) {
+      return true;
+    }
+    if (got < 0) {
+      return false;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put <= 0) {
+        return false;
+      }
+      done += put;
+    }
+  }
+}
+
+// Gives `out` the owner and group of `from`; or, when the caller may not give a file away (it is
+// not root), the group only; or, outside that group too, neither: the copy then stays the
+// caller's, as any file it writes would.
+void copy_owner(int out, const struct stat& from) {
+  if (::fchown(out, from.st_uid, from.st_gid) != 0 && errno == EPERM) {
+    const int ignored = ::fchown(out, static_cast<uid_t>(-1), from.st_gid);
+    (void)ignored;
+  }
+}
+
+}  // namespace
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) != 0;
+}
+
+std::filesystem::path program_directory() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+const char* module_library_name() {
+  return "libqfix.so";
+}
+
+ModuleLibrary::ModuleLibrary(const std::filesystem::path& path)
+    : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr) {
+    throw std::runtime_error("cannot load the module " + path.string() + ": " + ::dlerror() +
+                             " (build it with 'cmake --build build')");
+  }
+  appstart_ = reinterpret_cast<int32_t(ENTRY_CALL*)(AppContext*)>(::dlsym(handle_, "Appstart"));
+  if (appstart_ == nullptr) {
+    ::dlclose(handle_);
+    throw std::runtime_error(path.string() + " has no entry point Appstart: not a qfix module");
+  }
+}
+
+ModuleLibrary::~ModuleLibrary() {
+  ::dlclose(handle_);
+}
+
+int32_t ModuleLibrary::start(AppContext* context) const {
+  return appstart_(context);
+}
+
+std::string file_state(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return "";
+  }
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+         std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec);
+}
+
+std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix) {
+  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (in < 0 || ::fstat(in, &info) != 0) {
+    const std::string why = reason();
+    if (in >= 0) {
+      ::close(in);
+    }
+    throw std::runtime_error("cannot be read: " + why);
+  }
+  std::string path = target.string() + suffix + std::string(kCopyUniqueCharacters, 'X');
+  const int out = ::mkstemp(path.data());
+  if (out < 0) {
+    const std::string why = reason();
+    ::close(in);
+    throw std::runtime_error("cannot make a working copy beside it: " + why);
+  }
+  // The owner before the mode: a change of owner may clear set-user-id and set-group-id bits.
+  copy_owner(out, info);
+  const bool copied =
+      copy_bytes(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  const std::string why = reason();
+  ::close(in);
+  if (::close(out) != 0 || !copied) {
+    ::unlink(path.c_str());
+    throw std::runtime_error("cannot make a working copy beside it: " + why);
+  }
+  return path;
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::runtime_error(reason());
+  }
+  // The rename lasts once the directory is on disk.
+  const std::filesystem::path directory = to.has_parent_path() ? to.parent_path() : ".";
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace qfix_tool::system
