@@ -1,0 +1,166 @@
+// The qfix program on Windows: the module is loaded as the host loads it (LoadLibrary, then
+// GetProcAddress of _Appstart@4), files are replaced by MoveFileEx, and a file's identity is its
+// volume and file index. Paths are the host's 8-bit texts: the A functions take them.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "qfix/system.h"
+
+namespace qfix_tool::system {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's text for the last error of this thread.
+std::string reason(DWORD error = GetLastError()) {
+  char text[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                     0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool copy_bytes(HANDLE in, HANDLE out) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    DWORD put = 0;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_terminal(int fd) {
+  return _isatty(fd) != 0;
+}
+
+std::filesystem::path program_directory() {
+  char path[MAX_PATH * 4] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  return length == 0 ? std::filesystem::current_path()
+                     : std::filesystem::path(std::string(path, length)).parent_path();
+}
+
+const char* module_library_name() {
+  return "qfix.dll";
+}
+
+ModuleLibrary::ModuleLibrary(const std::filesystem::path& path)
+    : handle_(LoadLibraryA(path.string().c_str())) {
+  if (handle_ == nullptr) {
+    throw std::runtime_error("cannot load the module " + path.string() + ": " + reason() +
+                             " (build it with 'cmake --build build-win32')");
+  }
+  appstart_ = reinterpret_cast<int32_t(ENTRY_CALL*)(AppContext*)>(
+      reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "_Appstart@4")));
+  if (appstart_ == nullptr) {
+    FreeLibrary(static_cast<HMODULE>(handle_));
+    throw std::runtime_error(path.string() +
+                             " has no entry point _Appstart@4: not a qfix module");
+  }
+}
+
+ModuleLibrary::~ModuleLibrary() {
+  FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+int32_t ModuleLibrary::start(AppContext* context) const {
+  return appstart_(context);
+}
+
+std::string file_state(const std::filesystem::path& path) {
+  const Handle file(CreateFileA(path.string().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+    return "";
+  }
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow) + ":" + std::to_string(info.nFileSizeHigh) +
+         ":" + std::to_string(info.nFileSizeLow) + ":" +
+         std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
+         std::to_string(info.ftLastWriteTime.dwLowDateTime);
+}
+
+std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix) {
+  const Handle in(CreateFileA(target.string().c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in.valid()) {
+    throw std::runtime_error("cannot be read: " + reason());
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = target.string() + suffix;
+    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
+      name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    const DWORD attributes = GetFileAttributesA(target.string().c_str());
+    const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 attributes != INVALID_FILE_ATTRIBUTES
+                                     ? attributes & ~FILE_ATTRIBUTE_READONLY
+                                     : FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+    if (!out.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      throw std::runtime_error("cannot make a working copy beside it: " + reason());
+    }
+    if (!copy_bytes(in.get(), out.get()) || !FlushFileBuffers(out.get())) {
+      const std::string why = reason();
+      DeleteFileA(name.c_str());
+      throw std::runtime_error("cannot make a working copy beside it: " + why);
+    }
+    return name;
+  }
+  throw std::runtime_error("cannot make a working copy beside it: no free name");
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Written through: the file is in its place on disk when the call returns.
+  if (!MoveFileExA(from.string().c_str(), to.string().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw std::runtime_error(reason());
+  }
+}
+
+}  // namespace qfix_tool::system
