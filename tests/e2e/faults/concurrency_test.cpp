@@ -217,8 +217,8 @@ TEST_F(ConcurrencyTest, RunsAndWritersBesideARebuildAreKeptOut) {
 TEST_F(ConcurrencyTest, AKilledClaimantLeavesNoClaim) {
   const Started first = start({"rebuild", tree()});
   ASSERT_TRUE(wait_for_walk(first.pid));
-  ::kill(first.pid, SIGKILL);
-  EXPECT_EQ(wait_for_qfix(first.pid), 128 + SIGKILL);
+  kill_qfix(first.pid);
+  EXPECT_EQ(wait_for_qfix(first.pid), kKilledStatus);
   expect_live(before);
   write_bytes(in_tree("DATA/QREP.DBF.qfix-new"), "a copy that a killed run left");
   const ProgramRun next = run_qfix({"rebuild", tree()});

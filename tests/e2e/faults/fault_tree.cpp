@@ -1,9 +1,6 @@
 #include "tests/e2e/faults/fault_tree.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -189,12 +186,11 @@ RunningQfix::~RunningQfix() {
 std::optional<int> RunningQfix::kill() {
   const pid_t pid = pid_;
   pid_ = -1;
-  int how = 0;
-  if (::waitpid(pid, &how, WNOHANG) == pid) {
-    return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
+  if (const std::optional<int> ended = poll_qfix(pid)) {
+    return ended;
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &how, 0);
+  kill_qfix(pid);
+  wait_for_qfix(pid);
   return std::nullopt;
 }
 

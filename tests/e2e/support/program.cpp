@@ -1,129 +1,41 @@
+// Running the qfix program: what every platform shares (collecting a run's output); starting,
+// waiting and killing are program_posix.cpp's or program_windows.cpp's.
 #include "tests/e2e/support/program.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/e2e/support/program_internal.h"
+#include "tests/support/files.h"
 
-namespace {
+namespace program_internal {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The program's name and `args`, as the argument vector of an exec.
-struct CommandLine {
-  explicit CommandLine(const std::vector<std::string>& args) : words{QFIX_PROGRAM} {
-    words.insert(words.end(), args.begin(), args.end());
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-  }
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-};
+ProgramRun collect(const std::function<pid_t(const std::string&, const std::string&)>& start) {
+  const TempDir output;
+  const std::string out = output / "out";
+  const std::string err = output / "err";
+  ProgramRun run;
+  run.exit_code = wait_for_qfix(start(out, err));
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
 
-}  // namespace
+}  // namespace program_internal
 
 const char* qfix_program() {
   return QFIX_PROGRAM;
 }
 
-pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
-                 const std::string& err, const std::string& work_dir) {
-  CommandLine line(args);
-  char** argv = line.argv.data();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!work_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
-  }
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    throw std::runtime_error(std::string("cannot run ") + QFIX_PROGRAM + ": " +
-                             std::strerror(spawned));
-  }
-  return child;
-}
-
-int wait_for_qfix(pid_t pid) {
-  int how = 0;
-  ::waitpid(pid, &how, 0);
-  return WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how);
-}
-
-namespace {
-
-// Runs `start` (which gives the process it started, writing to the two paths it is given) and
-// collects the process's exit status and output.
-template <typename Start>
-ProgramRun collect(const Start& start) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qfix-run-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a directory for the program's output");
-  }
-  const std::string out = pattern + "/out";
-  const std::string err = pattern + "/err";
-  ProgramRun run;
-  try {
-    run.exit_code = wait_for_qfix(start(out, err));
-  } catch (...) {
-    std::filesystem::remove_all(pattern);
-    throw;
-  }
-  run.out = slurp(out);
-  run.err = slurp(err);
-  std::filesystem::remove_all(pattern);
-  return run;
-}
-
-}  // namespace
-
 ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir) {
-  return collect([&](const std::string& out, const std::string& err) {
+  return program_internal::collect([&](const std::string& out, const std::string& err) {
     return start_qfix(args, out, err, work_dir);
-  });
-}
-
-ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
-  return collect([&](const std::string& out, const std::string& err) {
-    CommandLine line(args);
-    char** argv = line.argv.data();
-    const pid_t child = ::fork();
-    if (child < 0) {
-      throw std::runtime_error(std::string("cannot start ") + QFIX_PROGRAM);
-    }
-    if (child == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || to_out < 0 || to_err < 0 || ::dup2(in, 0) < 0 || ::dup2(to_out, 1) < 0 ||
-          ::dup2(to_err, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
-          ::setuid(uid) != 0) {
-        ::_exit(127);
-      }
-      ::execve(argv[0], argv, environ);
-      ::_exit(127);
-    }
-    return child;
   });
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ struct ProgramRun {
 // test's own when empty), and waits for it.
 ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& work_dir = "");
 
+#if !defined(_WIN32)
 // As run_qfix, in the test's own directory, as the user `uid` with the group `gid` and no other
 // groups (the caller must be root).
 ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args);
+#endif
 
 // Starts the qfix program built with the tests, with `args`: standard input from /dev/null,
 // standard output and error into the files `out` and `err` (made anew), in `work_dir` (the
@@ -28,6 +31,15 @@ pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
 
 // Waits for the program started as `pid`: its exit status, or 128 + the signal that ended it.
 int wait_for_qfix(pid_t pid);
+
+// The exit status of the program started as `pid` when it has ended (it is then waited for);
+// nothing while it runs.
+std::optional<int> poll_qfix(pid_t pid);
+
+// Ends the program started as `pid` at once, as SIGKILL does; wait_for_qfix then gives
+// kKilledStatus (on Windows the status TerminateProcess is given, the same number).
+void kill_qfix(pid_t pid);
+inline constexpr int kKilledStatus = 128 + 9;
 
 // The path of the qfix program built with the tests.
 const char* qfix_program();
