@@ -32,8 +32,9 @@ struct File {
   sqlite3_file* real;
   bool database;                 // a main database file, whose writes are commits
   char identity[kIdentitySize];  // of a main database file, as its journal's name ends
-  // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix VFS
-  // keeps the pointer it was opened with and reads it again at the journal's first sync.
+  // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix and
+  // win32 VFSes keep the pointer they were opened with (unix reads it again at the journal's
+  // first sync).
   char* root_name;
   // Of a main database file: its path (sqlite3_malloc'd, freed at close), a handle of its own for
   // the writer's claim (write_claim.h), whether the claim is held, and the connection's busy
