@@ -1,7 +1,8 @@
 // datetime: the host's date library. A time value is an unsigned 32-bit count of seconds since
 // 1970 (UTC), shown in local time; built with 64-bit time_t so that values past 2038 (up to
-// 2106) convert on i386 too. The options are accepted as the module passes them; this library
-// has one format each: "MM/DD/YY" and "HH:MM:SS".
+// 2106) convert on i386 too; on Win32, whose time_t msvcrt keeps 32 bits wide, with its 64-bit
+// calls. The options are accepted as the module passes them; this library has one format each:
+// "MM/DD/YY" and "HH:MM:SS".
 #include "host/datetime.h"
 
 #include <algorithm>
@@ -9,14 +10,23 @@
 #include <cstring>
 #include <ctime>
 
-static_assert(sizeof(time_t) == 8, "datetime needs a 64-bit time_t (_TIME_BITS=64)");
-
 namespace {
 
+#if defined(_WIN32)
+bool to_local(__time64_t seconds, std::tm& parts) {
+  return _localtime64_s(&parts, &seconds) == 0;
+}
+#else
+static_assert(sizeof(time_t) == 8, "datetime needs a 64-bit time_t (_TIME_BITS=64)");
+
+bool to_local(time_t seconds, std::tm& parts) {
+  return localtime_r(&seconds, &parts) != nullptr;
+}
+#endif
+
 std::tm local(hc_time time) {
-  const time_t seconds = static_cast<time_t>(time);
   std::tm parts{};
-  if (localtime_r(&seconds, &parts) == nullptr) {
+  if (!to_local(time, parts)) {
     parts = std::tm{};
   }
   return parts;

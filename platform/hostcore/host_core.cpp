@@ -1,19 +1,15 @@
 // The host core's C functions (all but the record manager's) and their configuration.
 #include "platform/hostcore/host_core.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "host/hostcore.h"
+#include "platform/hostcore/log_file.h"
 #include "platform/records/record_file.h"
 
 namespace hostcore {
@@ -45,30 +41,14 @@ uint16_t read_u16(const uint8_t* bytes) {
   return value;
 }
 
-// A log made just now belongs to the owner of the tree it lies in, when the process may give it
-// away (as root): a host run as root on another user's tree leaves them logs they can append to.
-void give_to_directory_owner(int fd, const std::filesystem::path& path) {
-  struct stat file {};
-  struct stat directory {};
-  if (::fstat(fd, &file) == 0 && file.st_size == 0 &&
-      ::stat(path.parent_path().empty() ? "." : path.parent_path().c_str(), &directory) == 0 &&
-      (file.st_uid != directory.st_uid || file.st_gid != directory.st_gid)) {
-    const int ignored = ::fchown(fd, directory.st_uid, directory.st_gid);
-    (void)ignored;
-  }
-}
-
-// Appends `size` bytes in one write, so that a record is never interleaved or cut by another
-// writer of the log. Returns false when the log cannot take it.
-bool append(const std::filesystem::path& path, const void* bytes, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  give_to_directory_owner(fd, path);
-  const ssize_t written = ::write(fd, bytes, size);
-  const bool closed = ::close(fd) == 0;
-  return written == static_cast<ssize_t>(size) && closed;
+std::tm local_time(std::time_t time) {
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &time);
+#else
+  localtime_r(&time, &local);
+#endif
+  return local;
 }
 
 }  // namespace
@@ -90,15 +70,13 @@ void configure(const Config& config) {
 
 void diagnostic(std::string_view line) {
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_time(std::time(nullptr));
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
   std::string text = stamp;
   text.append(line);
   text.push_back('\n');
   const std::filesystem::path& path = state().config.diagnostic_log;
-  if (path.empty() || !append(path, text.data(), text.size())) {
+  if (path.empty() || !append_to_log(path, text.data(), text.size())) {
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
 }
@@ -111,17 +89,18 @@ const Activity& activity() {
   return state().activity;
 }
 
-std::vector<LoggedError> read_error_log(const std::filesystem::path& path) {
+std::string read_error_log_into(const std::filesystem::path& path,
+                                std::vector<LoggedError>& records) {
+  records.clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error(path.string() + ": cannot read the error log");
+    return path.string() + ": cannot read the error log";
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() % kRecordSize != 0) {
-    throw std::runtime_error(path.string() + ": the error log is cut short (" +
-                             std::to_string(bytes.size()) + " bytes, not a multiple of 148)");
+    return path.string() + ": the error log is cut short (" + std::to_string(bytes.size()) +
+           " bytes, not a multiple of 148)";
   }
-  std::vector<LoggedError> records;
   for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
     const char* record = bytes.data() + at;
     LoggedError error;
@@ -132,7 +111,7 @@ std::vector<LoggedError> read_error_log(const std::filesystem::path& path) {
     error.text.assign(record + 20, 128);
     records.push_back(std::move(error));
   }
-  return records;
+  return "";
 }
 
 }  // namespace hostcore
@@ -201,7 +180,7 @@ int32_t HOST_CALL hc_post(const void* request) {
     return 1;
   }
   if (s.config.error_log.empty() ||
-      !hostcore::append(s.config.error_log, record, hostcore::kRecordSize)) {
+      !hostcore::append_to_log(s.config.error_log, record, hostcore::kRecordSize)) {
     hostcore::diagnostic("hc_post: cannot append to the error log " + s.config.error_log.string());
     return 2;
   }

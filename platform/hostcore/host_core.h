@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/hostcore/export.h"
 
 namespace hostcore {
 
@@ -26,14 +29,14 @@ struct Config {
 
 // Sets what the C functions answer. Until it is called, the prefixes are empty, there is no
 // identity and the logs go nowhere (diagnostics to standard error).
-void configure(const Config& config);
+HOSTCORE_API void configure(const Config& config);
 
 // Appends one time-stamped line to the diagnostic log (standard error when there is none).
-void diagnostic(std::string_view line);
+HOSTCORE_API void diagnostic(std::string_view line);
 
 // Where hc_message shows its text; by default standard output. The host program routes it
 // around a full-screen terminal.
-void set_console(std::function<void(std::string_view text)> console);
+HOSTCORE_API void set_console(std::function<void(std::string_view text)> console);
 
 // What the module did through the host core since configure.
 struct Activity {
@@ -42,7 +45,7 @@ struct Activity {
   int posts = 0;        // error records accepted by hc_post
   int refused_posts = 0;
 };
-const Activity& activity();
+HOSTCORE_API const Activity& activity();
 
 // One record of the error log, decoded.
 struct LoggedError {
@@ -53,8 +56,22 @@ struct LoggedError {
   std::string text;  // 128 characters as stored
 };
 
-// The error log file: 148-byte records back to back. Returns the records of a whole log;
-// throws std::runtime_error naming the file when it cannot be read or is cut short.
-std::vector<LoggedError> read_error_log(const std::filesystem::path& path);
+// The error log file: 148-byte records back to back. Reads the records of a whole log into
+// `records`; gives "", or the reason naming the file when it cannot be read or is cut short
+// (`records` then empty).
+HOSTCORE_API std::string read_error_log_into(const std::filesystem::path& path,
+                                             std::vector<LoggedError>& records);
+
+// The records of a whole log; throws std::runtime_error with the reason when they cannot be
+// read. Inline, so that the exception is thrown in the caller's module: on Win32 an exception
+// does not cross out of a DLL that carries its own runtime.
+inline std::vector<LoggedError> read_error_log(const std::filesystem::path& path) {
+  std::vector<LoggedError> records;
+  const std::string problem = read_error_log_into(path, records);
+  if (!problem.empty()) {
+    throw std::runtime_error(problem);
+  }
+  return records;
+}
 
 }  // namespace hostcore

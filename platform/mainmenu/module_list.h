@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+// Export mark of this interface; the C functions of host/mainmenu.h are exported by name
+// (MainMenu.def on Win32).
+#if defined(_WIN32)
+#if defined(QFIX_BUILDING_MAINMENU)
+#define MAINMENU_API __declspec(dllexport)
+#else
+#define MAINMENU_API __declspec(dllimport)
+#endif
+#else
 #define MAINMENU_API __attribute__((visibility("default")))
+#endif
 
 namespace mainmenu {
 

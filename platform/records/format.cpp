@@ -1,5 +1,6 @@
 #include "platform/records/format.h"
 
+#include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
 
 namespace records::format {
@@ -149,8 +150,8 @@ int open_database(const std::string& path, Db& db) {
   if (vfs == nullptr) {
     return SQLITE_CANTOPEN;
   }
-  const int result =
-      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
+  const int result = sqlite3_open_v2(file_calls::sqlite_name_of(path).c_str(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
   db.reset(handle);
   if (result == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);

@@ -1,19 +1,13 @@
 #include "platform/records/journal_vfs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sqlite3.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "platform/records/file_calls.h"
 #include "platform/records/record_file.h"
 #include "platform/records/status.h"
 #include "platform/records/write_claim.h"
@@ -24,7 +18,7 @@ namespace {
 
 constexpr std::string_view kJournalSuffix = "-journal";
 constexpr char kIdentitySeparator = '_';
-// Enough for "INODE_SECONDSNANOSECONDS" of 64-bit numbers.
+// Enough for the identities of file_calls::identity_of.
 constexpr std::size_t kIdentitySize = 64;
 // Opens of a database file that another file replaced at its path while it was being opened.
 constexpr int kOpenTries = 3;
@@ -38,14 +32,15 @@ struct File {
   sqlite3_file* real;
   bool database;                 // a main database file, whose writes are commits
   char identity[kIdentitySize];  // of a main database file, as its journal's name ends
-  // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix VFS
-  // keeps the pointer it was opened with and reads it again at the journal's first sync.
+  // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix and
+  // win32 VFSes keep the pointer they were opened with (unix reads it again at the journal's
+  // first sync).
   char* root_name;
-  // Of a main database file: the name it was opened under (SQLite keeps it until xClose), a
-  // descriptor of its own for the writer's claim (write_claim.h), whether the claim is held, and
-  // the connection's busy handler, which the claim waits through.
-  const char* path;
-  int claim_fd;
+  // Of a main database file: its path (sqlite3_malloc'd, freed at close), a handle of its own for
+  // the writer's claim (write_claim.h), whether the claim is held, and the connection's busy
+  // handler, which the claim waits through.
+  char* path;
+  file_calls::Handle claim;
   bool claimed;
   int (*busy)(void*);
   void* busy_argument;
@@ -58,63 +53,15 @@ sqlite3_vfs* root() {
   return vfs;
 }
 
-// The identity of the file at `path`: its inode number and, where the file system keeps it, its
-// birth time (else its inode generation). An inode number alone is not enough: a file removed and
-// made anew in the same directory often gets the freed number back. Empty when `path` cannot be
-// examined.
-std::string identity_of(const char* path) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &info) != 0 ||
-      (info.stx_mask & STATX_INO) == 0) {
-    return "";
-  }
-  char text[kIdentitySize];
-  if ((info.stx_mask & STATX_BTIME) != 0) {
-    std::snprintf(text, sizeof text, "%llu%c%lld%09u",
-                  static_cast<unsigned long long>(info.stx_ino), kIdentitySeparator,
-                  static_cast<long long>(info.stx_btime.tv_sec), info.stx_btime.tv_nsec);
-    return text;
-  }
-  long generation = 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const bool has_generation = fd >= 0 && ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  if (has_generation) {
-    std::snprintf(text, sizeof text, "%llu%cg%lu", static_cast<unsigned long long>(info.stx_ino),
-                  kIdentitySeparator, static_cast<unsigned long>(generation));
-  } else {
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(info.stx_ino));
-  }
-  return text;
-}
-
-std::pair<std::string, std::string> split_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return {".", path};
-  }
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // The journals beside `path` (as journals_of), except the one of `keep` ("" keeps none).
 std::vector<std::string> journals_except(const std::string& path, std::string_view keep) {
   std::vector<std::string> found;
-  const auto [directory, base] = split_path(path);
-  const std::string prefix = base + std::string(kJournalSuffix) + kIdentitySeparator;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) {
-    return found;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() > prefix.size() && name.starts_with(prefix) &&
-        name.substr(prefix.size()) != keep) {
-      found.push_back(directory + "/" + std::string(name));
+  const std::string tail = std::string(kJournalSuffix) + kIdentitySeparator;
+  for (file_calls::Beside& beside : file_calls::files_beside(path, tail)) {
+    if (beside.rest != keep) {
+      found.push_back(std::move(beside.path));
     }
   }
-  ::closedir(listing);
   return found;
 }
 
@@ -130,27 +77,27 @@ sqlite3_file* real_of(sqlite3_file* file) {
 
 void release_claim(File* ours) {
   if (ours->claimed) {
-    claim::release(ours->claim_fd);
+    claim::release(ours->claim);
     ours->claimed = false;
   }
 }
 
-void close_claim_fd(File* ours) {
+void close_claim_handle(File* ours) {
   release_claim(ours);
-  if (ours->claim_fd >= 0) {
-    ::close(ours->claim_fd);
-    ours->claim_fd = -1;
-  }
+  file_calls::close(ours->claim);
+  ours->claim = file_calls::kNoHandle;
 }
 
 int file_close(sqlite3_file* file) {
   File* ours = file_of(file);
-  close_claim_fd(ours);
+  close_claim_handle(ours);
   sqlite3_file* real = ours->real;
   const int result = real->pMethods->xClose(real);
   file->pMethods = nullptr;
   sqlite3_free(ours->root_name);
   ours->root_name = nullptr;
+  sqlite3_free(ours->path);
+  ours->path = nullptr;
   return result;
 }
 
@@ -162,7 +109,7 @@ int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
 int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   if (file_of(file)->database && writes_before_kill.load(std::memory_order_relaxed) > 0 &&
       writes_before_kill.fetch_sub(1) == 1) {
-    ::kill(::getpid(), SIGKILL);
+    file_calls::kill_self();
   }
   sqlite3_file* real = real_of(file);
   return real->pMethods->xWrite(real, buffer, amount, offset);
@@ -183,15 +130,6 @@ int file_size(sqlite3_file* file, sqlite3_int64* size) {
   return real->pMethods->xFileSize(real, size);
 }
 
-// Whether SQLite's own descriptor of the database is of a file that is no longer at its path
-// (renamed, or another file renamed over it, or removed). A file the root VFS cannot tell of
-// counts as moved, as in open_database, which opens none such.
-bool sqlite_file_moved(sqlite3_file* real) {
-  int moved = 1;
-  real->pMethods->xFileControl(real, SQLITE_FCNTL_HAS_MOVED, &moved);
-  return moved != 0;
-}
-
 // Takes the writer's claim on a main database file as a write transaction begins. Gives
 // SQLITE_OK holding it; SQLITE_BUSY when a maintenance run held the file for the whole wait;
 // SQLITE_READONLY_DBMOVED, SQLite's own code for "the database file was moved since it was
@@ -206,16 +144,16 @@ int take_claim(File* ours) {
       ours->busy != nullptr ? claim::Wait([ours] { return ours->busy(ours->busy_argument) != 0; })
                             : claim::waiting_up_to(kBusyMilliseconds);
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-    const Status status = claim::take_shared(ours->claim_fd, ours->path, wait);
+    const Status status = claim::take_shared(ours->claim, ours->path, wait);
     if (status == Status::locked) {
       return SQLITE_BUSY;
     }
     if (status != Status::ok && status != Status::replaced) {
       return SQLITE_IOERR_LOCK;
     }
-    if (sqlite_file_moved(ours->real)) {
+    if (file_calls::has_moved(ours->real, ours->path)) {
       if (status == Status::ok) {
-        claim::release(ours->claim_fd);
+        claim::release(ours->claim);
       }
       return SQLITE_READONLY_DBMOVED;
     }
@@ -225,9 +163,10 @@ int take_claim(File* ours) {
     }
     // SQLite's descriptor is of the file at the path but the claim's is not: the claim's was
     // opened across a replacement. It is opened again, on the file SQLite writes.
-    ::close(ours->claim_fd);
-    ours->claim_fd = ::open(ours->path, O_RDONLY | O_CLOEXEC);
-    if (ours->claim_fd < 0) {
+    file_calls::close(ours->claim);
+    Status opened = Status::ok;
+    ours->claim = file_calls::open_for_claim(ours->path, opened);
+    if (ours->claim == file_calls::kNoHandle) {
       return SQLITE_IOERR_LOCK;
     }
   }
@@ -376,30 +315,29 @@ const char* name_for_root(const char* name, std::string& storage) {
   return storage.c_str();
 }
 
-// Opens the database file at `name` into `real`, and into `claim_fd` for its claim, and finds its
-// identity, opening both again when another file took its place meanwhile. Gives the SQLite
-// result; on success `identity` holds the identity and `claim_fd` the descriptor.
-int open_database(sqlite3_vfs* under, const char* name, sqlite3_file* real, int flags,
-                  int* out_flags, std::string& identity, int& claim_fd) {
+// Opens the database file that SQLite names `name` (at `path`) into `real`, and into `claim` for
+// its claim, and finds its identity, opening both again when another file took its place
+// meanwhile. Gives the SQLite result; on success `identity` holds the identity and `claim` the
+// handle.
+int open_database(sqlite3_vfs* under, const char* name, const std::string& path, sqlite3_file* real,
+                  int flags, int* out_flags, std::string& identity, file_calls::Handle& claim) {
   for (int attempt = 0; attempt < kOpenTries; ++attempt) {
     const int opened = under->xOpen(under, name, real, flags, out_flags);
     if (opened != SQLITE_OK) {
       return opened;
     }
-    claim_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    Status claim_opened = Status::ok;
+    claim = file_calls::open_for_claim(path, claim_opened);
     // The identity read from the path is that of the open file when the path named the same
     // file before and after the open file was compared with it.
-    identity = identity_of(name);
-    int moved = 1;
-    real->pMethods->xFileControl(real, SQLITE_FCNTL_HAS_MOVED, &moved);
-    if (!identity.empty() && moved == 0 && claim_fd >= 0 && claim::is_file_at(claim_fd, name) &&
-        identity_of(name) == identity && identity.size() < kIdentitySize) {
+    identity = file_calls::identity_of(path);
+    if (!identity.empty() && !file_calls::has_moved(real, path) && claim != file_calls::kNoHandle &&
+        file_calls::compare_with_path(claim, path) == Status::ok &&
+        file_calls::identity_of(path) == identity && identity.size() < kIdentitySize) {
       return SQLITE_OK;
     }
-    if (claim_fd >= 0) {
-      ::close(claim_fd);
-      claim_fd = -1;
-    }
+    file_calls::close(claim);
+    claim = file_calls::kNoHandle;
     real->pMethods->xClose(real);
     real->pMethods = nullptr;
   }
@@ -415,20 +353,26 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
   ours->identity[0] = '\0';
   ours->root_name = nullptr;
-  ours->path = name;
-  ours->claim_fd = -1;
+  ours->path = nullptr;
+  ours->claim = file_calls::kNoHandle;
   ours->claimed = false;
   ours->busy = nullptr;
   ours->busy_argument = nullptr;
   int result = SQLITE_OK;
   if (ours->database) {
+    const std::string path = file_calls::host_path_of(name);
+    ours->path = static_cast<char*>(sqlite3_malloc64(path.size() + 1));
+    if (ours->path == nullptr) {
+      return SQLITE_NOMEM;
+    }
+    std::memcpy(ours->path, path.c_str(), path.size() + 1);
     std::string identity;
-    result = open_database(under, name, ours->real, flags, out_flags, identity, ours->claim_fd);
+    result = open_database(under, name, path, ours->real, flags, out_flags, identity, ours->claim);
     if (result == SQLITE_OK) {
       std::memcpy(ours->identity, identity.c_str(), identity.size() + 1);
       // Journals made for files that were at this path before are no file's any more.
-      for (const std::string& stale : journals_except(name, identity)) {
-        ::unlink(stale.c_str());
+      for (const std::string& stale : journals_except(path, identity)) {
+        file_calls::remove_file(stale);
       }
     }
   } else {
@@ -451,6 +395,8 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
     }
     sqlite3_free(ours->root_name);
     ours->root_name = nullptr;
+    sqlite3_free(ours->path);
+    ours->path = nullptr;
     return result;
   }
   ours->base.pMethods = &kMethods;
@@ -575,7 +521,7 @@ const char* name() {
 }
 
 std::string journal_path(const std::string& path) {
-  const std::string identity = identity_of(path.c_str());
+  const std::string identity = file_calls::identity_of(path);
   if (identity.empty()) {
     return "";
   }
@@ -588,7 +534,7 @@ std::vector<std::string> journals_of(const std::string& path) {
 
 void remove_journals(const std::string& path) {
   for (const std::string& journal : journals_of(path)) {
-    ::unlink(journal.c_str());
+    file_calls::remove_file(journal);
   }
 }
 

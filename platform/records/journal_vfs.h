@@ -1,13 +1,14 @@
-// The SQLite VFS that record files are opened through: the default (unix) VFS, except that a
-// database's rollback journal is named after the identity of the database file it was made for,
-// so that SQLite only ever plays a journal back onto that very file.
+// The SQLite VFS that record files are opened through: the default VFS (unix, or win32 on
+// Windows), except that a database's rollback journal is named after the identity of the database
+// file it was made for, so that SQLite only ever plays a journal back onto that very file.
 //
 // SQLite names a journal after the database's path alone ("FILE-journal"). A file replaced at
 // that path (removed and made anew, or another file renamed over it) would have the dead
 // process's hot journal played back onto it at its next open. Here the journal of the file at
-// PATH is "PATH-journal_IDENTITY", IDENTITY being the file's inode number and birth time, taken
-// when SQLite opens it; a replaced file has another identity and never sees the old journal,
-// which is removed when the new file is opened. docs/record-files.md tells the rest.
+// PATH is "PATH-journal_IDENTITY", IDENTITY being the file's inode number and birth time (on
+// Windows its volume serial number and file index), taken when SQLite opens it; a replaced file
+// has another identity and never sees the old journal, which is removed when the new file is
+// opened. docs/record-files.md tells the rest.
 //
 // The VFS also takes the writer's claim on a database file (write_claim.h) when SQLite begins a
 // write transaction in it (its RESERVED lock), and lets go when SQLite drops below RESERVED. A
@@ -36,7 +37,8 @@ std::vector<std::string> journals_of(const std::string& path);
 // Removes every journal of journals_of(path).
 void remove_journals(const std::string& path);
 
-// Test hook: the process kills itself with SIGKILL right before its `writes`th write, counted
+// Test hook: the process kills itself with SIGKILL (on Windows TerminateProcess, with exit code
+// file_calls::kKilledExitCode) right before its `writes`th write, counted
 // from this call, to any database file opened through the VFS; writes to a database file only
 // happen while a transaction commits. 0 turns the hook off.
 void kill_before_database_write(int writes);

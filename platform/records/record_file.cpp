@@ -1,8 +1,6 @@
 #include "platform/records/record_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/records/file_calls.h"
 #include "platform/records/format.h"
 #include "platform/records/journal_vfs.h"
 
@@ -58,26 +57,8 @@ Status status_of_errno(int error) {
 
 // Removes a database file and any rollback journal SQLite may have left beside it.
 void remove_database(const std::string& path) {
-  ::unlink(path.c_str());
+  file_calls::remove_file(path);
   journal_vfs::remove_journals(path);
-}
-
-// Makes the link of `path` into its directory last.
-void sync_directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-mode_t creation_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 // One prepared statement per read order, reused for every call.
@@ -600,25 +581,19 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
     return Status::bad_layout;
   }
   const std::string path(path_view);
-  struct stat info {};
   if (path.empty()) {
     return Status::file_not_found;
   }
-  if (::lstat(path.c_str(), &info) == 0) {
-    return Status::file_exists;
+  Status status = file_calls::nothing_at(path);
+  if (status != Status::ok) {
+    return status;
   }
-  if (errno != ENOENT) {
-    return status_of_errno(errno);
+  std::string temporary;
+  status = file_calls::make_unique_file(path + ".new-", temporary);
+  if (status != Status::ok) {
+    return status;
   }
-  std::string temporary = path + ".new-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    return status_of_errno(errno);
-  }
-  const bool moded = ::fchmod(fd, creation_mode()) == 0;
-  ::close(fd);
-  Status status = moded ? Status::ok : Status::io_error;
-  if (status == Status::ok) {
+  {
     Db db;
     // SQLite takes an empty file for an empty database.
     if (format::open_database(temporary, db) != SQLITE_OK) {
@@ -632,12 +607,12 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
       }
     }
   }
-  if (status == Status::ok && ::link(temporary.c_str(), path.c_str()) != 0) {
-    status = errno == EEXIST ? Status::file_exists : status_of_errno(errno);
+  if (status == Status::ok) {
+    status = file_calls::place_new_file(temporary, path);
   }
   remove_database(temporary);
   if (status == Status::ok) {
-    sync_directory(path);
+    file_calls::sync_directory_of(path);
   }
   return status;
 }

@@ -1,12 +1,6 @@
 #include "platform/records/write_claim.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -42,20 +36,15 @@ Wait waiting_up_to(int milliseconds) {
   };
 }
 
-bool is_file_at(int fd, const char* path) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
-Status take(int fd, const char* path, int lock, const Wait& wait) {
-  while (::flock(fd, lock | LOCK_NB) != 0) {
-    if (errno == EINTR) {
-      continue;
+Status take(file_calls::Handle handle, const std::string& path, file_calls::Lock lock,
+            const Wait& wait) {
+  for (;;) {
+    const Status tried = file_calls::try_lock(handle, lock);
+    if (tried == Status::ok) {
+      break;
     }
-    if (errno != EWOULDBLOCK) {
-      return Status::io_error;
+    if (tried != Status::locked) {
+      return tried;
     }
     if (!wait()) {
       return Status::locked;
@@ -63,49 +52,40 @@ Status take(int fd, const char* path, int lock, const Wait& wait) {
   }
   // A run holds its lock until its new file is in place: the file got once it lets go may be
   // the one it replaced.
-  struct stat held {};
-  struct stat named {};
-  Status status = Status::ok;
-  if (::fstat(fd, &held) != 0) {
-    status = Status::io_error;
-  } else if (::stat(path, &named) != 0) {
-    status = errno == ENOENT || errno == ENOTDIR ? Status::replaced : Status::io_error;
-  } else if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-    status = Status::replaced;
-  }
+  const Status status = file_calls::compare_with_path(handle, path);
   if (status != Status::ok) {
-    release(fd);
+    release(handle);
   }
   return status;
 }
 
-void release(int fd) {
-  ::flock(fd, LOCK_UN);
+void release(file_calls::Handle handle) {
+  file_calls::unlock(handle);
 }
 
 }  // namespace claim
 
 WriteClaim::WriteClaim(std::string_view path_view) {
   const std::string path(path_view);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    status_ = errno == ENOENT || errno == ENOTDIR ? Status::file_not_found : Status::io_error;
+  handle_ = file_calls::open_for_claim(path, status_);
+  if (handle_ == file_calls::kNoHandle) {
     return;
   }
-  status_ = claim::take(fd_, path.c_str(), LOCK_EX, claim::waiting_up_to(kBusyMilliseconds));
+  status_ = claim::take(handle_, path, file_calls::Lock::exclusive,
+                        claim::waiting_up_to(kBusyMilliseconds));
   if (status_ != Status::ok) {
-    ::close(fd_);
-    fd_ = -1;
+    file_calls::close(handle_);
+    handle_ = file_calls::kNoHandle;
   }
 }
 
 WriteClaim::WriteClaim(WriteClaim&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+    : handle_(std::exchange(other.handle_, file_calls::kNoHandle)), status_(other.status_) {}
 
 WriteClaim& WriteClaim::operator=(WriteClaim&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, file_calls::kNoHandle);
     status_ = other.status_;
   }
   return *this;
@@ -116,10 +96,10 @@ WriteClaim::~WriteClaim() {
 }
 
 void WriteClaim::release() {
-  if (fd_ >= 0) {
-    claim::release(fd_);
-    ::close(fd_);
-    fd_ = -1;
+  if (handle_ != file_calls::kNoHandle) {
+    claim::release(handle_);
+    file_calls::close(handle_);
+    handle_ = file_calls::kNoHandle;
   }
 }
 

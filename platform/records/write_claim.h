@@ -2,19 +2,20 @@
 // rebuild or empty) and the processes that write into it keep out of each other's way.
 // docs/record-files.md ("Claims: maintenance runs and writers") states the rules.
 //
-// A maintenance run holds flock(LOCK_EX) on the file it is about to replace, from before it reads
-// it until it has renamed the new file over it. A writer holds flock(LOCK_SH) on the file it
+// A maintenance run holds the exclusive claim on the file it is about to replace, from before it
+// reads it until it has renamed the new file over it. A writer holds a shared claim on the file it
 // writes from before the first write of a transaction until the transaction has ended, and writes
 // only while the file it holds is still the one at its path. So a write is never made into a file
-// that a run is copying or has replaced. On Linux flock locks and SQLite's own (fcntl) locks do
-// not meet: a claim adds to SQLite's locking and changes nothing of it.
+// that a run is copying or has replaced. A claim is a lock that does not meet SQLite's own: on
+// Linux flock(2), on Windows LockFileEx on one byte at 2^62 (file_calls.h). It adds to SQLite's
+// locking and changes nothing of it.
 #pragma once
 
-#include <sys/file.h>
-
 #include <functional>
+#include <string>
 #include <string_view>
 
+#include "platform/records/file_calls.h"
 #include "platform/records/status.h"
 
 namespace records {
@@ -40,7 +41,7 @@ class WriteClaim {
  private:
   void release();
 
-  int fd_ = -1;  // open on the claimed file while the claim is held
+  file_calls::Handle handle_ = file_calls::kNoHandle;  // open on the claimed file while it is held
   Status status_ = Status::io_error;
 };
 
@@ -55,22 +56,20 @@ using Wait = std::function<bool()>;
 // passed since its first call.
 Wait waiting_up_to(int milliseconds);
 
-// Whether the file open as `fd` is the file at `path` (links followed): same device and inode.
-bool is_file_at(int fd, const char* path);
-
-// Takes flock(`lock`, LOCK_SH or LOCK_EX) through `fd`, trying again after every wait() that
-// gives true, then checks that the file of `fd` is still the file at `path`. Gives ok with the
-// lock held, or without it: locked (wait() gave false), replaced (another file, or none, is at
+// Takes the claim's `lock` through `handle`, trying again after every wait() that gives true,
+// then checks that the file of `handle` is still the file at `path`. Gives ok with the lock
+// held, or without it: locked (wait() gave false), replaced (another file, or none, is at
 // `path`), or io_error.
-Status take(int fd, const char* path, int lock, const Wait& wait);
+Status take(file_calls::Handle handle, const std::string& path, file_calls::Lock lock,
+            const Wait& wait);
 
 // take() of the shared lock of a writer's transaction.
-inline Status take_shared(int fd, const char* path, const Wait& wait) {
-  return take(fd, path, LOCK_SH, wait);
+inline Status take_shared(file_calls::Handle handle, const std::string& path, const Wait& wait) {
+  return take(handle, path, file_calls::Lock::shared, wait);
 }
 
-// Lets go of the lock take_shared took through `fd`.
-void release(int fd);
+// Lets go of the lock take took through `handle`.
+void release(file_calls::Handle handle);
 
 }  // namespace claim
 }  // namespace records

@@ -9,12 +9,20 @@
 
 namespace {
 
+// The time zone of the C runtime, which the library shares with the test (msvcrt.dll on Win32).
+void set_time_zone(const char* zone) {
+#if defined(_WIN32)
+  _putenv_s("TZ", zone);
+  _tzset();
+#else
+  setenv("TZ", zone, 1);
+  tzset();
+#endif
+}
+
 class DateTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  void SetUp() override { set_time_zone("UTC"); }
 };
 
 struct Known {
@@ -46,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Known{4294967295u, "02/07/06", "06:28:15"}));  // the last one, 2106
 
 TEST_F(DateTimeTest, LocalTimeIsShown) {
-  setenv("TZ", "EST5", 1);  // five hours behind UTC, no summer time
-  tzset();
+  set_time_zone("EST5");  // five hours behind UTC, no summer time
   char date[8];
   char clock[8];
   date_text(0, 1, 0, 0, date, 8);

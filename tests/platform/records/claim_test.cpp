@@ -1,9 +1,18 @@
-// Claims: a maintenance run holds flock(LOCK_EX) on a record file it is about to replace, and a
-// writer holds flock(LOCK_SH) on the file it writes while a write transaction of its own is
-// open. Reads go on during a run; a write waits for the run, and never goes into a file that was
-// replaced at its path.
+// Claims: a maintenance run holds the exclusive claim (flock(LOCK_EX), on Windows LockFileEx at
+// 2^62) on a record file it is about to replace, and a writer holds the shared claim on the file
+// it writes while a write transaction of its own is open. Reads go on during a run; a write waits
+// for the run, and never goes into a file that was replaced at its path. On Windows no file is
+// replaced at its path while a handle is open on it, which the tests there show instead.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -163,6 +172,7 @@ TEST(WriterClaimTest, IsHeldFromTheFirstInsertOfATransactionUntilItEnds) {
   EXPECT_EQ(stored_records(path).size(), static_cast<std::size_t>(next));
 }
 
+#if !defined(_WIN32)
 // Ways another record file comes to stand at the path of a file open for writing.
 struct Replacement {
   const char* name;
@@ -243,6 +253,89 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+// Ways another record file would come to stand at the path of a file open for writing, each
+// giving the error Windows refuses it with: SQLite's handle shares no removal, and no file is
+// renamed over one that any handle holds open.
+struct Replacement {
+  const char* name;
+  std::function<BOOL(const std::string& other, const std::string& path)> put;
+  DWORD refusal;
+  // Tried by a maintenance run that holds the file while the insert waits for it, once it has
+  // let go (as a run gives up its claim before its rename); else tried before the insert.
+  bool by_a_run = false;
+};
+
+void PrintTo(const Replacement& replacement, std::ostream* out) {
+  *out << replacement.name;
+}
+
+BOOL rename_over(const std::string& other, const std::string& path) {
+  return MoveFileExA(other.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+const Replacement kReplacements[] = {
+    {"RenamedOverIt", rename_over, ERROR_ACCESS_DENIED},
+    {"Removed",
+     [](const std::string&, const std::string& path) { return DeleteFileA(path.c_str()); },
+     ERROR_SHARING_VIOLATION},
+    {"RenamedOverItByARunTheInsertWaitsFor", rename_over, ERROR_ACCESS_DENIED, true},
+};
+
+class NotReplacedWhileOpenTest : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheFile) {
+  TempDir dir;
+  const std::string path = dir / "QHEAD.DBF";
+  write_record_file(path, header_layout(), headers(0, kRecords, 1));
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  Bytes record(112);
+  ASSERT_EQ(block.call(op_step_first, record), 0);
+
+  const std::string other = dir / "QHEAD.DBF.new";
+  const std::vector<Bytes> others = headers(500, 5, 7);
+  write_record_file(other, header_layout(), others);
+  const std::string new_bytes = file_bytes(other);
+  BOOL put = TRUE;
+  DWORD error = 0;
+  const auto try_to_put = [&] {
+    put = GetParam().put(other, path);
+    error = GetLastError();
+  };
+  std::optional<RunClaim> run;
+  std::thread replaces;
+  if (GetParam().by_a_run) {
+    run.emplace(path);
+    replaces = std::thread([&] {
+      std::this_thread::sleep_for(kRunLetsGoAfter);
+      run->release();
+      try_to_put();
+    });
+  } else {
+    try_to_put();
+  }
+
+  Bytes inserted = header(9000, 3);
+  EXPECT_EQ(block.call(op_insert, inserted), 0);
+  if (replaces.joinable()) {
+    replaces.join();
+  }
+  EXPECT_FALSE(put);
+  EXPECT_EQ(error, GetParam().refusal);
+  EXPECT_EQ(block.close(), 0);
+
+  std::vector<Bytes> expected = headers(0, kRecords, 1);
+  expected.push_back(inserted);
+  EXPECT_EQ(stored_records(path), expected);
+  EXPECT_EQ(file_bytes(other), new_bytes);
+  EXPECT_TRUE(run_could_claim(path)) << "the insert left a claim behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NotReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // What a maintenance run (or a writer) does while a WriteClaim is taken.
 enum class Run { none, holds_throughout, lets_go, replaces_and_lets_go, writer_holds_throughout };
@@ -264,7 +357,12 @@ TEST_P(WriteClaimTest, GivesItsStatusAndHoldsTheFileOnlyWhenOk) {
   TempDir dir;
   const std::string path = dir / "QREP.DBF";
   write_record_file(path, detail_layout(), {});
+#if defined(_WIN32)
+  // A second name of the file: symbolic links need a privilege on Windows.
+  ASSERT_TRUE(CreateHardLinkA((dir / "LINK.DBF").c_str(), path.c_str(), nullptr)) << GetLastError();
+#else
   ASSERT_EQ(::symlink("QREP.DBF", (dir / "LINK.DBF").c_str()), 0);
+#endif
   const std::string other = dir / "QREP.DBF.new";
   write_record_file(other, detail_layout(), {make_record(498, 1)});
   const std::string claimed = dir / GetParam().claimed;
@@ -293,9 +391,11 @@ TEST_P(WriteClaimTest, GivesItsStatusAndHoldsTheFileOnlyWhenOk) {
     case Run::replaces_and_lets_go:
       run.emplace(path);
       ends = std::thread([&] {
+#if !defined(_WIN32)
         // Once the claim has the file open (the run's descriptor and its own).
         wait_for_descriptors(::getpid(), path, 2);
         EXPECT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+#endif
         run->release();
       });
       break;
@@ -320,12 +420,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimCase{"RunHoldsItThroughout", Run::holds_throughout, "QREP.DBF",
                                 Status::locked},
                       ClaimCase{"RunLetsGoInTime", Run::lets_go, "QREP.DBF", Status::ok},
+#if !defined(_WIN32)
+                      // Windows renames no file over one that the claim holds open (below).
                       ClaimCase{"RunReplacesItAndLetsGo", Run::replaces_and_lets_go, "QREP.DBF",
                                 Status::replaced},
+#endif
                       ClaimCase{"NoFile", Run::none, "NONE.DBF", Status::file_not_found},
                       ClaimCase{"AWriterHoldsItThroughout", Run::writer_holds_throughout,
                                 "QREP.DBF", Status::locked}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(_WIN32)
+// A run that would replace a file while a WriteClaim holds it cannot: no file is renamed over one
+// that a handle holds open, and the claim's handle is open from before it waits until it ends.
+TEST(WriteClaimTest, HoldsItsFileAtItsPathOnWindows) {
+  TempDir dir;
+  const std::string path = dir / "QREP.DBF";
+  write_record_file(path, detail_layout(), {});
+  const std::string other = dir / "QREP.DBF.new";
+  write_record_file(other, detail_layout(), {make_record(498, 1)});
+  const std::string before = file_bytes(path);
+  {
+    const records::WriteClaim claim(path);
+    ASSERT_EQ(claim.status(), Status::ok);
+    EXPECT_FALSE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(run_could_claim(path));
+  }
+  EXPECT_EQ(file_bytes(path), before);
+  // Once it has ended, the run replaces the file.
+  EXPECT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+      << GetLastError();
+  EXPECT_EQ(stored_records(path), std::vector<Bytes>{make_record(498, 1)});
+}
+#endif
 
 }  // namespace
 }  // namespace records_test

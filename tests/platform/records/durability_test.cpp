@@ -1,9 +1,6 @@
 // What survives a process that does not close its files, and what a damaged file gives.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +23,31 @@ void PrintTo(End end, std::ostream* out) {
   *out << static_cast<int>(end);
 }
 
+constexpr int kInserts = 2 * kInsertsPerCommit + 17;
+
+// The child: opens the file at arguments[0], makes kInserts inserts and ends as arguments[1]
+// (the number of an End) says, without closing the file.
+void ends_unclosed(const std::vector<std::string>& arguments) {
+  Block block;
+  int failed = block.open(arguments.at(0)) != 0;
+  for (int i = 0; i < kInserts && failed == 0; ++i) {
+    Bytes record = make_record(498, static_cast<uint32_t>(i / 3), 0, static_cast<uint32_t>(i));
+    failed = block.call(op_insert, record) != 0;
+  }
+  if (failed != 0) {
+    std::_Exit(3);
+  }
+  switch (static_cast<End>(std::stoi(arguments.at(1)))) {
+    case End::exit_call:
+      std::exit(0);  // static destructors run, the file is still not closed
+    case End::immediate_exit:
+      std::_Exit(0);
+    case End::abort_signal:
+      std::abort();
+  }
+}
+const ChildRegistration kEndsUnclosed("ends-unclosed", ends_unclosed);
+
 class UnclosedFileTest : public ::testing::TestWithParam<End> {
  protected:
   TempDir dir;
@@ -34,32 +56,14 @@ class UnclosedFileTest : public ::testing::TestWithParam<End> {
 TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
   const std::string path = dir / "QREP.DBF";
   write_record_file(path, detail_layout(), {});
-  const int inserts = 2 * kInsertsPerCommit + 17;
 
-  const int how = run_in_child([&] {
-    Block block;
-    int failed = block.open(path) != 0;
-    for (int i = 0; i < inserts && failed == 0; ++i) {
-      Bytes record = make_record(498, static_cast<uint32_t>(i / 3), 0, static_cast<uint32_t>(i));
-      failed = block.call(op_insert, record) != 0;
-    }
-    if (failed != 0) {
-      ::_exit(3);
-    }
-    switch (GetParam()) {
-      case End::exit_call:
-        std::exit(0);  // static destructors run, the file is still not closed
-      case End::immediate_exit:
-        ::_exit(0);
-      case End::abort_signal:
-        std::abort();
-    }
-  });
+  const ChildEnd end =
+      run_in_child("ends-unclosed", {path, std::to_string(static_cast<int>(GetParam()))});
   if (GetParam() == End::abort_signal) {
-    ASSERT_TRUE(WIFSIGNALED(how));
+    ASSERT_EQ(end.how, ChildEnd::aborted) << end.status;
   } else {
-    ASSERT_TRUE(WIFEXITED(how));
-    ASSERT_EQ(WEXITSTATUS(how), 0);
+    ASSERT_EQ(end.how, ChildEnd::exited);
+    ASSERT_EQ(end.status, 0);
   }
 
   // The module copies closed files byte for byte, without what SQLite may keep beside them:
@@ -81,7 +85,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
   // And it goes on taking inserts.
   Block block;
   ASSERT_EQ(block.open(path), 0);
-  Bytes record = make_record(498, 1, 1, static_cast<uint32_t>(inserts));
+  Bytes record = make_record(498, 1, 1, static_cast<uint32_t>(kInserts));
   EXPECT_EQ(block.call(op_insert, record), 0);
   EXPECT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path).size(), static_cast<std::size_t>(2 * kInsertsPerCommit + 1));

@@ -2,12 +2,9 @@
 // must be played back onto that file, and only onto it: never onto another file put at the same
 // path afterwards, as the rebuild puts fresh template copies and rebuilt files in place.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,14 +43,26 @@ void expect_sound(const std::string& path) {
   EXPECT_EQ(report.faults, std::vector<std::string>{}) << path;
 }
 
-std::pair<ino_t, bool> inode_of(const std::string& path) {
-  struct stat info {};
-  const bool found = ::stat(path.c_str(), &info) == 0;
-  return {info.st_ino, found};
+// The child: opens the file at arguments[0], inserts kUncommitted records after the committed
+// ones and is killed by the record manager's hook while it commits them.
+void dies_in_a_commit(const std::vector<std::string>& arguments) {
+  Block block;
+  if (block.open(arguments.at(0)) != 0) {
+    std::_Exit(3);
+  }
+  for (Bytes record : details(kCommitted, kUncommitted, 2)) {
+    if (block.call(op_insert, record) != 0) {
+      std::_Exit(4);
+    }
+  }
+  journal_vfs::kill_before_database_write(kDeathAtWrite);
+  block.close();
+  std::_Exit(5);  // the commit went through: the test below fails
 }
+const ChildRegistration kDiesInACommit("dies-in-a-commit", dies_in_a_commit);
 
 // A detail file holding kCommitted records, and a child process that inserts kUncommitted more
-// and is killed (SIGKILL) while it commits them.
+// and is killed (SIGKILL, or on Windows TerminateProcess) while it commits them.
 class KilledCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,22 +70,8 @@ class KilledCommitTest : public ::testing::Test {
     write_record_file(path, detail_layout(), details(0, kCommitted, 1));
     const std::string before = file_bytes(path);
 
-    const int how = run_in_child([&] {
-      Block block;
-      if (block.open(path) != 0) {
-        ::_exit(3);
-      }
-      for (Bytes record : details(kCommitted, kUncommitted, 2)) {
-        if (block.call(op_insert, record) != 0) {
-          ::_exit(4);
-        }
-      }
-      journal_vfs::kill_before_database_write(kDeathAtWrite);
-      block.close();
-      ::_exit(5);  // the commit went through: the test below fails
-    });
-    ASSERT_TRUE(WIFSIGNALED(how)) << "the child ended with status " << WEXITSTATUS(how);
-    ASSERT_EQ(WTERMSIG(how), SIGKILL);
+    const ChildEnd end = run_in_child("dies-in-a-commit", {path});
+    ASSERT_EQ(end.how, ChildEnd::killed) << "the child ended with status " << end.status;
 
     // What the child left: its file half written, and the journal that undoes that.
     ASSERT_NE(file_bytes(path), before);
@@ -152,18 +147,24 @@ const Replacement kReplacements[] = {
     // As a file copy puts its result in place: a new file renamed over the old one.
     {"RenamedOverIt",
      [](const std::string& copy, const std::string& path) {
-       ASSERT_EQ(std::rename(copy.c_str(), path.c_str()), 0);
+       std::filesystem::rename(copy, path);  // over it, on Windows too (MoveFileEx)
      }},
     // The old file removed first and a new one written at its path: the file system may hand
-    // the freed inode number to the new file.
+    // the freed inode number to the new file. On Windows the old file is kept by a second name
+    // while the new one is made: Wine gives file indexes (Unix inode numbers) out again as Linux
+    // does, which NTFS does not (file_calls_windows.cpp), and the identity is the index.
     {"RemovedAndWrittenAnew",
      [](const std::string& copy, const std::string& path) {
-       const auto [old_inode, found] = inode_of(path);
-       ASSERT_TRUE(found);
-       ASSERT_EQ(::unlink(path.c_str()), 0);
+       const std::string old_identity = file_identity(path);
+       ASSERT_NE(old_identity, "");
+#if defined(_WIN32)
+       const std::string kept = path + ".kept";
+       ASSERT_TRUE(CreateHardLinkA(kept.c_str(), path.c_str(), nullptr)) << GetLastError();
+#endif
+       ASSERT_TRUE(std::filesystem::remove(path));
        write_bytes(path, file_bytes(copy));
-       ASSERT_EQ(::unlink(copy.c_str()), 0);
-       if (inode_of(path).first == old_inode) {
+       ASSERT_TRUE(std::filesystem::remove(copy));
+       if (file_identity(path) == old_identity) {
          std::printf("  (the new file got the old file's inode number)\n");
        }
      }},

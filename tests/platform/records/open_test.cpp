@@ -1,9 +1,11 @@
 // Opening record files through hc_record_open, and the position blocks that name them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "host/hostcore.h"
 #include "platform/records/journal_vfs.h"
@@ -130,6 +132,32 @@ TEST_F(OpenTest, TakesTheModulesBackslashPath) {
   EXPECT_EQ(block.call(op_insert, record), 0);
   EXPECT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path), std::vector<Bytes>{record});
+}
+
+// The host's paths are 8-bit texts (on Windows in the code page of the A functions, which SQLite
+// is handed as UTF-8): a name with a character beyond ASCII names one file for the manager, its
+// journals and SQLite alike.
+TEST_F(OpenTest, TakesANameWithACharacterBeyondAscii) {
+  const std::string path = (dir / "") + "R\xC9SUM\xC9.DBF";  // "RÉSUMÉ.DBF" in code page 1252
+  write_record_file(path, header_layout(), {});
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  Bytes record = make_record(112, 7);
+  ASSERT_EQ(block.call(op_insert, record), 0);
+  ASSERT_EQ(block.close(), 0);
+  EXPECT_EQ(stored_records(path), std::vector<Bytes>{record});
+  EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
+
+  // One file in the directory, found by that name: nothing was made under another spelling.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char header[16] = {};
+  EXPECT_EQ(std::fread(header, 1, sizeof header, file), sizeof header);
+  std::fclose(file);
+  EXPECT_EQ(std::string(header, 15), "SQLite format 3");
+  const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                     std::filesystem::directory_iterator());
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(OpenTest, ModeOtherThanZeroIsRefused) {

@@ -1,22 +1,14 @@
 #include "tests/platform/records/support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "host/hostcore.h"
 
@@ -140,83 +132,26 @@ bool Block::zeroed() const {
   return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
-RunClaim::RunClaim(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  EXPECT_GE(fd_.load(), 0) << path << ": " << std::strerror(errno);
-  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    ADD_FAILURE() << path << ": a run's claim cannot be had: " << std::strerror(errno);
-  }
-}
-
-RunClaim::~RunClaim() {
-  release();
-}
-
-void RunClaim::release() {
-  const int fd = fd_.exchange(-1);
-  if (fd >= 0) {
-    ::close(fd);  // the only descriptor of its open file: its flock goes with it
-  }
-}
-
-bool run_could_claim(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  const bool claimed = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) {
-    ::close(fd);
-  }
-  return claimed;
-}
-
 namespace {
 
-int descriptors_on(pid_t pid, const struct stat& file) {
-  int count = 0;
-  std::error_code error;
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    struct stat info {};
-    // stat follows the link to the open file itself, whatever its name is now.
-    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == file.st_dev &&
-        info.st_ino == file.st_ino) {
-      ++count;
-    }
-  }
-  return count;
+std::map<std::string, ChildBody>& child_bodies() {
+  static std::map<std::string, ChildBody> bodies;
+  return bodies;
 }
 
 }  // namespace
 
-void wait_for_descriptors(pid_t pid, const std::string& path, int count) {
-  struct stat file {};
-  ASSERT_EQ(::stat(path.c_str(), &file), 0) << path;
-  for (int tries = 0; tries < 10000; ++tries) {
-    if (descriptors_on(pid, file) >= count) {
-      return;
-    }
-    ::usleep(1000);
-  }
-  ADD_FAILURE() << "process " << pid << " did not open " << path;
+ChildRegistration::ChildRegistration(const char* name, ChildBody body) {
+  child_bodies()[name] = body;
 }
 
-int run_in_child(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ADD_FAILURE() << "fork failed";
-    return -1;
+int run_child_body(const std::string& name, const std::vector<std::string>& arguments) {
+  const auto found = child_bodies().find(name);
+  if (found == child_bodies().end()) {
+    return 98;
   }
-  if (child == 0) {
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    body();
-    ::_exit(99);
-  }
-  int how = 0;
-  if (::waitpid(child, &how, 0) != child) {
-    ADD_FAILURE() << "waitpid failed";
-  }
-  return how;
+  found->second(arguments);
+  return 99;
 }
 
 }  // namespace records_test

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
 #include "tests/support/files.h"
@@ -82,9 +84,11 @@ enum Op : int32_t {
   op_step_first = 33,
 };
 
-// The claim a maintenance run takes on the file at `path` before it replaces it: flock(LOCK_EX)
-// on a descriptor of its own, taken at once (the test fails when it cannot be) and held until
-// release() or destruction.
+// The claim a maintenance run takes on the file at `path` before it replaces it, as
+// docs/record-files.md gives it: flock(LOCK_EX) on a descriptor of its own, or on Windows
+// LockFileEx (exclusive) on the byte at 2^62 through a handle of its own that shares everything;
+// taken at once (the test fails when it cannot be) and held until release() or
+// destruction.
 class RunClaim {
  public:
   explicit RunClaim(const std::string& path);
@@ -96,21 +100,50 @@ class RunClaim {
   void release();
 
  private:
-  std::atomic<int> fd_;
+  std::atomic<std::intptr_t> handle_;  // a descriptor, or a Windows HANDLE; -1 once let go
 };
 
-// Whether a maintenance run could claim the file at `path` now (flock(LOCK_EX | LOCK_NB) on a
-// descriptor of its own, let go at once): false while a writer holds its claim.
+// Whether a maintenance run could claim the file at `path` now (the claim of RunClaim, tried
+// once and let go at once): false while a writer holds its claim.
 bool run_could_claim(const std::string& path);
 
+#if !defined(_WIN32)
 // Waits until process `pid` holds at least `count` descriptors open on the file now at `path`
 // (so that what it does with that file next, it does with this one); fails the test when that
 // does not happen within ten seconds.
 void wait_for_descriptors(pid_t pid, const std::string& path, int count);
+#endif
 
-// Runs `body` in a child process (what is buffered flushed first, so that nothing is written
-// twice; no core file) and waits for it. Gives the child's wait status; `body` ends the child
-// itself (an exit or a signal), a return from it ends the child with status 99.
-int run_in_child(const std::function<void()>& body);
+// What a child process runs: a body registered under a name (ChildBody), given its arguments.
+// It ends the child itself (an exit, an abort or kill_this_process); a return from it ends the
+// child with status 99.
+using ChildBody = void (*)(const std::vector<std::string>& arguments);
+
+// Registers `body` under `name` for run_in_child (made at namespace scope, before main).
+struct ChildRegistration {
+  ChildRegistration(const char* name, ChildBody body);
+};
+
+// How a child process ended.
+struct ChildEnd {
+  enum How { exited, killed, aborted, other } how = other;
+  int status = -1;  // the exit status when it exited
+};
+
+// Runs the body registered as `name` with `arguments` in a child process and waits for it. On
+// Linux a fork (what is buffered flushed first, so that nothing is written twice; no core
+// file); on Windows the test program started again, as "PROGRAM --child NAME ARGUMENTS...".
+ChildEnd run_in_child(const std::string& name, const std::vector<std::string>& arguments);
+
+// The body registered as `name`, run in this process with `arguments` (a child's main).
+// Gives 98 when no body has that name, else what the body ends the process with.
+int run_child_body(const std::string& name, const std::vector<std::string>& arguments);
+
+// Ends this process at once as SIGKILL does (on Windows TerminateProcess, with the exit code that
+// run_in_child reads as killed).
+[[noreturn]] void kill_this_process();
+
+// The directory of the running test program.
+std::filesystem::path program_directory();
 
 }  // namespace records_test

@@ -2,11 +2,9 @@
 // transaction that spills to the file and is never flushed; a process that dies while filling
 // one leaves it valid, as it was when it was opened.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +26,24 @@ constexpr int kInserts = 2 * kInsertsPerCommit + 17;
 Bytes detail(int serial, uint8_t tag) {
   return make_record(498, static_cast<uint32_t>(serial / 3), tag, static_cast<uint32_t>(serial));
 }
+
+// The child: names arguments[0] a work directory, opens the file at arguments[1], makes kInserts
+// inserts and is killed.
+void killed_filling(const std::vector<std::string>& arguments) {
+  records::set_work_directories({arguments.at(0)});
+  Block block;
+  if (block.open(arguments.at(1)) != 0) {
+    std::_Exit(3);
+  }
+  for (int i = 0; i < kInserts; ++i) {
+    Bytes record = detail(100 + i, 2);
+    if (block.call(op_insert, record) != 0) {
+      std::_Exit(4);
+    }
+  }
+  kill_this_process();
+}
+const ChildRegistration kKilledFilling("killed-filling", killed_filling);
 
 class WorkFileTest : public ::testing::Test {
  protected:
@@ -66,20 +82,8 @@ TEST_F(WorkFileTest, TakesMoreInsertsThanItsCacheHoldsAndKeepsThemAll) {
 
 TEST_F(WorkFileTest, ProcessKilledWhileFillingItLeavesItAsOpened) {
   const std::string before = file_bytes(path);
-  const int how = run_in_child([&] {
-    Block block;
-    if (block.open(path) != 0) {
-      ::_exit(3);
-    }
-    for (int i = 0; i < kInserts; ++i) {
-      Bytes record = detail(100 + i, 2);
-      if (block.call(op_insert, record) != 0) {
-        ::_exit(4);
-      }
-    }
-    ::raise(SIGKILL);
-  });
-  ASSERT_TRUE(WIFSIGNALED(how));
+  const ChildEnd end = run_in_child("killed-filling", {work, path});
+  ASSERT_EQ(end.how, ChildEnd::killed) << end.status;
   // The changed pages went to the file before the end: only the journal makes it whole.
   EXPECT_NE(file_bytes(path), before);
   ASSERT_EQ(records::journal_vfs::journals_of(path).size(), 1u);

@@ -1,0 +1,330 @@
+// The record manager's calls of the platform on Windows, on the host's paths as the module hands
+// them over: backslashes are native, and the texts are in the code page of the A functions, which
+// these calls use. SQLite's win32 VFS takes UTF-8 names instead (sqlite_name_of).
+//
+// What the claims rely on here, as Windows and Wine both do it:
+// - A claim is a LockFileEx lock on one byte at offset 2^62 (OffsetHigh 0x40000000), beyond any
+//   data and far from SQLite's own locks just above 2^30; locks beyond the end of a file are
+//   allowed, and a lock keeps others out of its own bytes only, so reads and writes of the data
+//   go on. Locks belong to a handle: two handles opened apart in one process conflict as two
+//   processes do. A conflict gives ERROR_LOCK_VIOLATION with LOCKFILE_FAIL_IMMEDIATELY.
+// - Windows lets the locks of a closed handle go only some time after CloseHandle (Wine at once),
+//   so every lock is unlocked before its handle is closed. Those of a process that ends go with
+//   it, also after TerminateProcess.
+// - The claim's handle is opened with every share mode: it never keeps another process from
+//   reading, writing, removing or renaming the file. SQLite's own handle shares reading and
+//   writing only, so while SQLite has a database open neither Windows nor Wine removes it or
+//   renames it (ERROR_SHARING_VIOLATION), and no file is renamed over it (MoveFileEx with
+//   MOVEFILE_REPLACE_EXISTING gives ERROR_ACCESS_DENIED over a file that any handle holds open,
+//   whatever its share modes). A file open through the record manager is therefore never
+//   replaced at its path; the check that it still is the file there stays all the same.
+// - A file's identity is its volume serial number and file index (GetFileInformationByHandle).
+//   On NTFS the index carries a sequence number that changes when the index is used again, so a
+//   file made anew at the path of a removed one has another identity. Wine gives the Unix inode
+//   number as the index, which a Linux file system may give to the next file made; there a file
+//   removed and made anew at its path may keep its identity, and so its journal (see
+//   docs/record-files.md). Wine's creation times follow the last change of the file, so they
+//   cannot tell the two apart either.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <random>
+
+#include "platform/records/file_calls.h"
+
+namespace records::file_calls {
+
+namespace {
+
+constexpr DWORD kLockOffsetHigh = 0x40000000;  // 2^62 = 0x40000000'00000000
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int kUniqueTries = 100;
+
+HANDLE handle_of(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+OVERLAPPED lock_range() {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return at;
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+         error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH || error == ERROR_DIRECTORY;
+}
+
+Status status_of_error(DWORD error) {
+  return is_missing(error) ? Status::file_not_found : Status::io_error;
+}
+
+// The code page of the A functions (the host may have set them to the OEM code page).
+UINT host_code_page() {
+  return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+}
+
+std::wstring wide_of(std::string_view text, UINT code_page) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), length);
+  }
+  return wide;
+}
+
+std::string narrow_of(const std::wstring& wide, UINT code_page) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      WideCharToMultiByte(code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(code_page, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  }
+  return text;
+}
+
+// Whether `name` begins with `prefix`, their cases apart, as the file system compares names.
+bool begins_with_name(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size()) {
+    return false;
+  }
+  const std::wstring head = wide_of(name.substr(0, prefix.size()), host_code_page());
+  const std::wstring wanted = wide_of(prefix, host_code_page());
+  return CompareStringOrdinal(head.c_str(), static_cast<int>(head.size()), wanted.c_str(),
+                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The file at `path` (links followed), opened for nothing but its attributes: a directory too.
+HANDLE open_to_examine(const std::string& path) {
+  return CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+struct Identity {
+  DWORD volume = 0;
+  uint64_t index = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+bool identity_of_handle(HANDLE handle, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return false;
+  }
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// ok with the identity of the file at `path`; replaced when there is none; io_error.
+Status identity_at(const std::string& path, Identity& identity) {
+  const HANDLE named = open_to_examine(path);
+  if (named == INVALID_HANDLE_VALUE) {
+    return is_missing(GetLastError()) ? Status::replaced : Status::io_error;
+  }
+  const bool known = identity_of_handle(named, identity);
+  CloseHandle(named);
+  return known ? Status::ok : Status::io_error;
+}
+
+Status compare_handle_with_path(HANDLE handle, const std::string& path) {
+  Identity held;
+  Identity named;
+  if (!identity_of_handle(handle, held)) {
+    return Status::io_error;
+  }
+  const Status status = identity_at(path, named);
+  if (status != Status::ok) {
+    return status;
+  }
+  return held == named ? Status::ok : Status::replaced;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) {
+    return {".", path};
+  }
+  // "C:\FILE" and "\FILE": the root stays a root.
+  const bool root = separator == 0 || (separator == 2 && path[1] == ':');
+  return {path.substr(0, root ? separator + 1 : separator), path.substr(separator + 1)};
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  const char last = directory.empty() ? '\0' : directory.back();
+  return last == '\\' || last == '/' ? directory + name : directory + "\\" + name;
+}
+
+}  // namespace
+
+Handle open_for_claim(const std::string& path, Status& status) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    status = status_of_error(GetLastError());
+    return kNoHandle;
+  }
+  status = Status::ok;
+  return reinterpret_cast<Handle>(handle);
+}
+
+void close(Handle handle) {
+  if (handle != kNoHandle) {
+    CloseHandle(handle_of(handle));
+  }
+}
+
+Status try_lock(Handle handle, Lock lock) {
+  OVERLAPPED at = lock_range();
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (lock == Lock::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(handle_of(handle), flags, 0, 1, 0, &at)) {
+    return Status::ok;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Status::locked
+                                                                    : Status::io_error;
+}
+
+void unlock(Handle handle) {
+  OVERLAPPED at = lock_range();
+  UnlockFileEx(handle_of(handle), 0, 1, 0, &at);
+}
+
+Status compare_with_path(Handle handle, const std::string& path) {
+  return compare_handle_with_path(handle_of(handle), path);
+}
+
+// "VOLUME_INDEX": the volume serial number and the 64-bit file index, in decimal.
+std::string identity_of(const std::string& path) {
+  Identity identity;
+  if (identity_at(path, identity) != Status::ok) {
+    return "";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%lu_%llu", static_cast<unsigned long>(identity.volume),
+                static_cast<unsigned long long>(identity.index));
+  return text;
+}
+
+// The win32 VFS knows no SQLITE_FCNTL_HAS_MOVED (it gives SQLITE_NOTFOUND); it hands out its
+// handle instead, which is compared with the file at the path.
+bool has_moved(sqlite3_file* file, const std::string& path) {
+  int moved = 1;
+  if (file->pMethods->xFileControl(file, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK) {
+    return moved != 0;
+  }
+  HANDLE handle = nullptr;
+  if (file->pMethods->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
+      handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return true;
+  }
+  return compare_handle_with_path(handle, path) != Status::ok;
+}
+
+std::vector<Beside> files_beside(const std::string& path, std::string_view tail) {
+  std::vector<Beside> found;
+  const auto [directory, base] = split_path(path);
+  const std::string prefix = base + std::string(tail);
+  WIN32_FIND_DATAA entry{};
+  const HANDLE listing = FindFirstFileA(joined(directory, "*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    return found;
+  }
+  do {
+    const std::string_view name = entry.cFileName;
+    if (name.size() > prefix.size() && begins_with_name(name, prefix)) {
+      found.push_back(
+          {joined(directory, std::string(name)), std::string(name.substr(prefix.size()))});
+    }
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return found;
+}
+
+bool remove_file(const std::string& path) {
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+// Windows has no links that a record manager needs to keep apart: what is at the path is there.
+Status nothing_at(const std::string& path) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return Status::file_exists;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) {
+    return Status::ok;
+  }
+  return is_missing(error) ? Status::file_not_found : Status::io_error;
+}
+
+// A new file of its own is made with CREATE_NEW, which fails on any file at its name. New files
+// can be read and written by whoever may do so in the directory: Windows has no mode for them.
+Status make_unique_file(const std::string& stem, std::string& made) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < kUniqueTries; ++attempt) {
+    made = stem;
+    for (int i = 0; i < 6; ++i) {
+      made.push_back(kLetters[letter(random)]);
+    }
+    const HANDLE handle = CreateFileA(made.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return Status::ok;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return status_of_error(error);
+    }
+  }
+  return Status::io_error;
+}
+
+// MoveFileEx without MOVEFILE_REPLACE_EXISTING fails on any file at `to`; with
+// MOVEFILE_WRITE_THROUGH the move is on disk when it returns, so the directory needs no flush of
+// its own.
+Status place_new_file(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return Status::ok;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return Status::file_exists;
+  }
+  return status_of_error(error);
+}
+
+void sync_directory_of(const std::string&) {}
+
+void kill_self() {
+  TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+  ExitProcess(kKilledExitCode);  // never reached
+}
+
+std::string sqlite_name_of(const std::string& path) {
+  return narrow_of(wide_of(path, host_code_page()), CP_UTF8);
+}
+
+std::string host_path_of(const char* sqlite_name) {
+  return narrow_of(wide_of(sqlite_name, CP_UTF8), host_code_page());
+}
+
+}  // namespace records::file_calls
