@@ -10,12 +10,18 @@
 // the program to stop (see stop_signal()), the poll sees one Esc and every blocking read ends,
 // so that an operation that polls stops as on Esc and every input loop ends. A second one ends
 // the process at once with 128 and its number, the terminal put back first.
+//
+// No exception leaves the library: on Win32 each DLL carries its own copy of the compiler's
+// runtime (-static), whose unwinder knows only that DLL's frames, so that an exception thrown in
+// one DLL and caught in another ends the program. What throws here is inline, compiled into the
+// caller, around an exported function that gives the failure as text.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +31,34 @@
 
 namespace cscape {
 
+namespace detail {
+// use_terminal() and use_headless() without exceptions: "" when the backend was chosen, else
+// what went wrong.
+CSCAPE_API std::string choose_terminal();
+CSCAPE_API std::string choose_headless(std::string_view script, const std::filesystem::path& dump,
+                                       bool attributes);
+}  // namespace detail
+
 // Chooses the terminal backend on standard input and output, on a blank screen, with no stop
 // requested, and handles the stop signals. Throws std::runtime_error when the terminal cannot
 // be set up (no TERM, an unknown terminal); the library then acts as if none was chosen.
-CSCAPE_API void use_terminal();
+inline void use_terminal() {
+  if (std::string failure = detail::choose_terminal(); !failure.empty()) {
+    throw std::runtime_error(failure);
+  }
+}
 
 // Chooses the headless backend, on a blank screen, with no stop requested, and handles the stop
 // signals: its keys are those of `script` (syntax in key_script.h). When `dump` is not empty,
 // the screen is written there each time a blocking read waits for a key, with the attributes
 // after it when `attributes` is true. Throws std::invalid_argument for a script that does not
 // parse; the backend is then unchanged.
-CSCAPE_API void use_headless(std::string_view script, const std::filesystem::path& dump = {},
-                             bool attributes = false);
+inline void use_headless(std::string_view script, const std::filesystem::path& dump = {},
+                         bool attributes = false) {
+  if (std::string failure = detail::choose_headless(script, dump, attributes); !failure.empty()) {
+    throw std::invalid_argument(failure);
+  }
+}
 
 // Ends the backend, restoring the terminal, and gives the stop signals back their earlier
 // handling (a signal ignored at the start stays ignored throughout). Afterwards the library acts

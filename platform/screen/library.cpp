@@ -1,8 +1,10 @@
 // The library's one state: the virtual screen, the backend, the diagnostic sink and the counters
 // behind cscape_api.h; the stop requests it takes while a backend is chosen (stop_requests.h).
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/native_path.h"
 #include "platform/screen/backend.h"
@@ -80,14 +82,34 @@ Library& library() {
 
 }  // namespace
 
-void use_terminal() {
-  library().choose([] { return make_terminal_backend(); });
+namespace detail {
+
+// No exception leaves the library (see cscape_api.h): what would be thrown is given as text.
+std::string choose_terminal() {
+  try {
+    library().choose([] { return make_terminal_backend(); });
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
-void use_headless(std::string_view script, const std::filesystem::path& dump, bool attributes) {
-  auto keys = parse_key_script(script);
-  library().choose([&] { return make_headless_backend(std::move(keys), dump, attributes); });
+std::string choose_headless(std::string_view script, const std::filesystem::path& dump,
+                            bool attributes) {
+  std::string failure;
+  auto keys = read_key_script(script, failure);
+  if (!failure.empty()) {
+    return failure;
+  }
+  try {
+    library().choose([&] { return make_headless_backend(std::move(keys), dump, attributes); });
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
+
+}  // namespace detail
 
 void shutdown() {
   library().end_backend();
