@@ -109,6 +109,12 @@ std::string choose_headless(std::string_view script, const std::filesystem::path
   }
 }
 
+#if defined(_WIN32)
+void restore_terminal() {
+  restore_terminal_now();
+}
+#endif
+
 }  // namespace detail
 
 void shutdown() {

@@ -1,8 +1,9 @@
 // The requests of the operator, a shell or the system that the program stop, while a backend is
-// chosen: the signals SIGINT, SIGTERM and SIGHUP (stop_requests_posix.cpp), each known by its
-// number. The first request is kept for the library to answer as the operator's Esc; a second
-// one puts the terminal back (restore_terminal_now()) and ends the process at once with 128 and
-// its number.
+// chosen: on Linux the signals SIGINT, SIGTERM and SIGHUP (stop_requests_posix.cpp), on Win32
+// the console's control events (stop_requests_windows.cpp), each known by the number of the
+// POSIX signal it stands for. The first request is kept for the library to answer as the
+// operator's Esc; a second one puts the terminal back (restore_terminal_now()) and ends the
+// process at once with 128 and its number.
 #pragma once
 
 namespace cscape {
@@ -19,5 +20,11 @@ int stop_request();
 
 // Forgets the first request, on the host's thread.
 void clear_stop_request();
+
+#if defined(_WIN32)
+// An event object (a HANDLE) that is set from a request until clear_stop_request(), for a wait
+// that must end when one comes.
+void* stop_request_event();
+#endif
 
 }  // namespace cscape
