@@ -1,6 +1,6 @@
-// The stop signals beyond what stop_request_test.cpp tests of every stop request: their earlier
-// handling given back, an ignored signal left ignored, and the terminal backend stopped in a
-// pseudo-terminal of its own.
+// The stop signals on Linux beyond what stop_request_test.cpp tests on both systems: their
+// earlier handling given back, an ignored signal left ignored, and the terminal backend stopped
+// in a pseudo-terminal of its own.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-// The stop requests while a backend is chosen (SIGINT, SIGTERM, SIGHUP): the first is a request
-// that the poll answers with one Esc and every blocking read with the end of its loop; a second
-// one ends the process. Requests are made in the test's own process where the first one is all
-// there is, and in a death test's child where the process is to end; through stop_request.h, so
-// that another system can make its own. signal_test.cpp has the tests of the signals as such.
+// The stop requests while a backend is chosen (SIGINT, SIGTERM, SIGHUP; on Win32 the console's
+// control events): the first is a request that the poll answers with one Esc and every blocking
+// read with the end of its loop; a second one ends the process. Requests are made in the test's
+// own process where the first one is all there is, and in a death test's child where the process
+// is to end. signal_test.cpp and console_stop_test.cpp have the tests of each system's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
