@@ -16,7 +16,8 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 
 dir=$(mktemp -d)
-socket=qfix-console-$$
+runs=0
+socket=qfix-console-$$-$runs
 faults=0
 trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$dir"' EXIT
 
@@ -55,9 +56,12 @@ expect_not_shown() {
 }
 
 # The demo's shell command: after it ends, its exit status and the terminal's modes are kept in
-# files and the pane stays open to be read.
+# files and the pane stays open to be read. Each run has a tmux server of its own, so that a new
+# one never meets the last one still going away.
 start() {
   tmux -L "$socket" kill-server 2>/dev/null
+  runs=$((runs + 1))
+  socket=qfix-console-$$-$runs
   rm -f "$dir/rc" "$dir/stty" "$dir/stderr"
   tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 \
     "'$wine' '$demo' '$set_file' $* 2>'$dir/stderr'; echo rc=\$? >'$dir/rc';
