@@ -36,13 +36,15 @@ class Backend {
 std::unique_ptr<Backend> make_headless_backend(std::vector<ScriptKey> keys,
                                                std::filesystem::path dump, bool attributes);
 
-// ncurses on standard input and output. Throws std::runtime_error when the terminal cannot be
-// set up. Its blocking wait returns nullopt once stop_signal() is not 0, also when the signal
-// comes during the wait.
+// The operator's terminal, chosen by the build: ncurses on standard input and output
+// (terminal_backend.cpp), on Win32 the Windows console (console_backend.cpp). Throws
+// std::runtime_error when the terminal cannot be set up. Its blocking wait returns nullopt once
+// stop_signal() is not 0, also when the request comes during the wait.
 std::unique_ptr<Backend> make_terminal_backend();
 
-// Puts the terminal back as the terminal backend found it, with async-signal-safe calls only,
-// for a signal handler that ends the process; does nothing while that backend holds no terminal.
+// Puts the terminal back as the terminal backend found it, for the handler of a second stop
+// request that ends the process: with async-signal-safe calls only on Linux, from the event's
+// own thread on Win32. Does nothing while that backend holds no terminal.
 void restore_terminal_now();
 
 }  // namespace cscape

@@ -1,21 +1,31 @@
 // The screen library's C++ interface, for the other stand-ins (menu bar, help) and the host
 // program. The module itself sees only the C interface of host/cscape.h.
 //
-// One backend at a time shows the virtual screen and gives the keys: the terminal (ncurses) or
-// the headless one (keys from a script, the screen to a file). The host program chooses it once,
-// before anything is shown; a program that chooses none gets a headless backend without keys,
-// on which nothing ever waits. Every call is made on the host's thread.
+// One backend at a time shows the virtual screen and gives the keys: the terminal (ncurses on
+// Linux, the Windows console on Win32) or the headless one (keys from a script, the screen to a
+// file). The host program chooses it once, before anything is shown; a program that chooses none
+// gets a headless backend without keys, on which nothing ever waits. Every call is made on the
+// host's thread.
 //
-// While a backend is chosen, SIGINT, SIGTERM and SIGHUP are the operator's Esc: the first asks
-// the program to stop (see stop_signal()), the poll sees one Esc and every blocking read ends,
-// so that an operation that polls stops as on Esc and every input loop ends. A second one ends
-// the process at once with 128 and its number, the terminal put back first.
+// While a backend is chosen, SIGINT, SIGTERM and SIGHUP are the operator's Esc (on Win32 the
+// console's control events: Ctrl-C as SIGINT, Ctrl-Break and the console's closing as SIGTERM):
+// the first asks the program to stop (see stop_signal()), the poll sees one Esc and every
+// blocking read ends, so that an operation that polls stops as on Esc and every input loop ends.
+// A second one ends the process at once with 128 and its number, the terminal put back first.
+//
+// No exception leaves the library: on Win32 each DLL carries its own copy of the compiler's
+// runtime (-static), whose unwinder knows only that DLL's frames, so that an exception thrown in
+// one DLL and caught in another ends the program. What throws here is inline, compiled into the
+// caller, around an exported function that gives the failure as text.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +35,61 @@
 
 namespace cscape {
 
-// Chooses the terminal backend on standard input and output, on a blank screen, with no stop
-// requested, and handles the stop signals. Throws std::runtime_error when the terminal cannot
-// be set up (no TERM, an unknown terminal); the library then acts as if none was chosen.
-CSCAPE_API void use_terminal();
+namespace detail {
+// use_terminal() and use_headless() without exceptions: "" when the backend was chosen, else
+// what went wrong.
+CSCAPE_API std::string choose_terminal();
+CSCAPE_API std::string choose_headless(std::string_view script, const std::filesystem::path& dump,
+                                       bool attributes);
+
+#if defined(_WIN32)
+// Puts the terminal back as the terminal backend found it, if that backend holds it.
+CSCAPE_API void restore_terminal();
+
+// The caller's own terminate handler (each DLL and the program have their own on Win32), set by
+// use_terminal(): an exception nobody catches in the caller puts the console back before the
+// message about it is written, so that the message stays to be read. The library's own handler
+// and its SIGABRT handler do the same for the library and for whatever else ends in abort().
+inline std::terminate_handler& previous_terminate() {
+  static std::terminate_handler previous = nullptr;
+  return previous;
+}
+inline void restore_then_terminate() {
+  restore_terminal();
+  if (previous_terminate() != nullptr) {
+    previous_terminate()();
+  }
+  std::abort();
+}
+#endif
+}  // namespace detail
+
+// Chooses the terminal backend on standard input and output (on Win32 the console they are),
+// on a blank screen, with no stop requested, and handles the stop signals. Throws
+// std::runtime_error when the terminal cannot be set up (no TERM, an unknown terminal, no
+// console); the library then acts as if none was chosen.
+inline void use_terminal() {
+  if (std::string failure = detail::choose_terminal(); !failure.empty()) {
+    throw std::runtime_error(failure);
+  }
+#if defined(_WIN32)
+  if (std::get_terminate() != detail::restore_then_terminate) {
+    detail::previous_terminate() = std::set_terminate(detail::restore_then_terminate);
+  }
+#endif
+}
 
 // Chooses the headless backend, on a blank screen, with no stop requested, and handles the stop
 // signals: its keys are those of `script` (syntax in key_script.h). When `dump` is not empty,
 // the screen is written there each time a blocking read waits for a key, with the attributes
 // after it when `attributes` is true. Throws std::invalid_argument for a script that does not
 // parse; the backend is then unchanged.
-CSCAPE_API void use_headless(std::string_view script, const std::filesystem::path& dump = {},
-                             bool attributes = false);
+inline void use_headless(std::string_view script, const std::filesystem::path& dump = {},
+                         bool attributes = false) {
+  if (std::string failure = detail::choose_headless(script, dump, attributes); !failure.empty()) {
+    throw std::invalid_argument(failure);
+  }
+}
 
 // Ends the backend, restoring the terminal, and gives the stop signals back their earlier
 // handling (a signal ignored at the start stays ignored throughout). Afterwards the library acts
@@ -73,8 +126,19 @@ CSCAPE_API int32_t poll_key();
 // True once a blocking read found that no key will ever come; a stop request does not make it.
 CSCAPE_API bool input_ended();
 // The number of the first stop signal (SIGINT, SIGTERM, SIGHUP) since the backend was chosen;
-// 0 when none came.
+// 0 when none came. On Win32 the number of the signal the control event stands for: 2 for
+// Ctrl-C, 15 for Ctrl-Break and the console's closing.
 CSCAPE_API int stop_signal();
+
+#if defined(_WIN32)
+// The library's console control handler (a PHANDLER_ROUTINE: BOOL WINAPI (DWORD)), registered
+// with SetConsoleCtrlHandler while a backend is chosen; Windows calls it on a thread of its own
+// for each event. Exported for a host that takes the console's events itself and hands them on.
+// Gives non-zero when it took the event: CTRL_C_EVENT, CTRL_BREAK_EVENT or CTRL_CLOSE_EVENT while
+// a backend is chosen. It returns from CTRL_CLOSE_EVENT only when the process ends, as Windows
+// ends the process once a handler returns from that event.
+CSCAPE_API int __stdcall console_control(unsigned long event);
+#endif
 
 // The audible signal: counted, and rung by the terminal.
 CSCAPE_API void signal_operator(int setting);
@@ -88,7 +152,7 @@ using DiagnosticSink = std::function<void(std::string_view)>;
 CSCAPE_API void set_diagnostic_sink(DiagnosticSink sink);
 CSCAPE_API void diagnostic(std::string_view message);
 
-// The native form of a module path: every backslash becomes '/'.
+// The native form of a module path: every backslash becomes '/' (on Win32 the path as it is).
 CSCAPE_API std::string native_path(std::string_view module_path);
 
 }  // namespace cscape

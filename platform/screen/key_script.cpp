@@ -95,9 +95,7 @@ int32_t key_of(std::string_view name, std::string_view word) {
   bad_word(word, "is not a key");
 }
 
-}  // namespace
-
-std::vector<ScriptKey> parse_key_script(std::string_view script) {
+std::vector<ScriptKey> keys_of(std::string_view script) {
   std::vector<ScriptKey> keys;
   std::size_t pos = 0;
   while (pos < script.size()) {
@@ -135,6 +133,18 @@ std::vector<ScriptKey> parse_key_script(std::string_view script) {
     keys.insert(keys.end(), static_cast<std::size_t>(times), ScriptKey{code, marked});
   }
   return keys;
+}
+
+}  // namespace
+
+std::vector<ScriptKey> read_key_script(std::string_view script, std::string& failure) {
+  failure.clear();
+  try {
+    return keys_of(script);
+  } catch (const std::invalid_argument& error) {
+    failure = error.what();
+    return {};
+  }
 }
 
 }  // namespace cscape

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +26,19 @@ struct ScriptKey {
   friend bool operator==(const ScriptKey&, const ScriptKey&) = default;
 };
 
+// Reads a key script. When a word is no key, gives no keys and sets `failure` to a text naming
+// the first such word; else leaves `failure` empty.
+CSCAPE_API std::vector<ScriptKey> read_key_script(std::string_view script, std::string& failure);
+
 // Reads a key script. Throws std::invalid_argument naming the first word that is not a key.
-CSCAPE_API std::vector<ScriptKey> parse_key_script(std::string_view script);
+// Compiled into the caller, as no exception leaves the library (see cscape_api.h).
+inline std::vector<ScriptKey> parse_key_script(std::string_view script) {
+  std::string failure;
+  std::vector<ScriptKey> keys = read_key_script(script, failure);
+  if (!failure.empty()) {
+    throw std::invalid_argument(failure);
+  }
+  return keys;
+}
 
 }  // namespace cscape

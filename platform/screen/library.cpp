@@ -1,17 +1,16 @@
-// The library's one state: the virtual screen, the backend, the diagnostic sink, the counters
-// behind cscape_api.h, and the handlers of the signals that ask the program to stop.
-#include <signal.h>
-#include <unistd.h>
-
-#include <array>
+// The library's one state: the virtual screen, the backend, the diagnostic sink and the counters
+// behind cscape_api.h; the stop requests it takes while a backend is chosen (stop_requests.h).
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/native_path.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/pc_keys.h"
+#include "platform/screen/stop_requests.h"
 
 namespace cscape {
 
@@ -22,24 +21,6 @@ constexpr std::chrono::milliseconds kFrameInterval{33};
 // present() looks at the clock only at every this many calls: a count drawn for every record
 // then costs next to nothing, and the frames still come on time at any likely record rate.
 constexpr int kCallsPerClockLook = 8;
-
-// The signals by which the operator, a shell or the system asks the program to stop.
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-
-// The first stop signal's number, 0 before one came. Kept outside the library's state, which a
-// handler cannot reach safely; cleared on the host's thread when a backend is chosen or ended.
-volatile sig_atomic_t g_stop_signal = 0;
-
-// The first signal is a request that the input loops answer as the operator's Esc; the program
-// then leaves the module the ordinary way. A second one means the operator will not wait for
-// that: the terminal is put back with what a handler may call, and the process ends.
-extern "C" void on_stop_signal(int number) {
-  if (g_stop_signal != 0) {
-    restore_terminal_now();
-    ::_exit(128 + number);
-  }
-  g_stop_signal = number;
-}
 
 struct Library {
   VirtualScreen screen;
@@ -52,8 +33,6 @@ struct Library {
   int last_signal = 0;
   bool input_ended = false;
   bool stop_key_taken = false;  // the poll has had the Esc that a stop request gives it
-  bool handling_signals = false;
-  std::array<struct sigaction, kStopSignals.size()> previous_actions{};
 
   Backend& current() {
     if (!backend) {
@@ -66,13 +45,13 @@ struct Library {
   void choose(Make make) {
     backend.reset();  // the old one gives the terminal back before a new one takes it
     clear_stop();
-    // Before the new backend takes the terminal, so that a signal meanwhile finds the handler
+    // Before the new backend takes the terminal, so that a request meanwhile finds the handler
     // and the terminal is put back whenever it has been taken.
-    handle_signals();
+    take_stop_requests();
     try {
       backend = make();
     } catch (...) {
-      release_signals();
+      release_stop_requests();
       throw;
     }
     screen.clear();
@@ -84,48 +63,16 @@ struct Library {
 
   void end_backend() {
     backend.reset();
-    release_signals();
+    release_stop_requests();
     clear_stop();
   }
 
   void clear_stop() {
-    g_stop_signal = 0;
+    clear_stop_request();
     stop_key_taken = false;
   }
 
-  bool stop_key_waiting() const { return g_stop_signal != 0 && !stop_key_taken; }
-
-  // Without SA_RESTART, so that a blocking read of the terminal returns to see the request. A
-  // signal that was ignored when the program started (as nohup leaves SIGHUP) stays ignored.
-  void handle_signals() {
-    if (handling_signals) {
-      return;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int number : kStopSignals) {
-      sigaddset(&action.sa_mask, number);  // two signals at once are still a first and a second
-    }
-    action.sa_flags = 0;
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-      ::sigaction(kStopSignals[i], nullptr, &previous_actions[i]);
-      if (previous_actions[i].sa_handler != SIG_IGN) {
-        ::sigaction(kStopSignals[i], &action, nullptr);
-      }
-    }
-    handling_signals = true;
-  }
-
-  void release_signals() {
-    if (!handling_signals) {
-      return;
-    }
-    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-      ::sigaction(kStopSignals[i], &previous_actions[i], nullptr);
-    }
-    handling_signals = false;
-  }
+  bool stop_key_waiting() const { return stop_request() != 0 && !stop_key_taken; }
 };
 
 Library& library() {
@@ -135,14 +82,40 @@ Library& library() {
 
 }  // namespace
 
-void use_terminal() {
-  library().choose([] { return make_terminal_backend(); });
+namespace detail {
+
+// No exception leaves the library (see cscape_api.h): what would be thrown is given as text.
+std::string choose_terminal() {
+  try {
+    library().choose([] { return make_terminal_backend(); });
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
 
-void use_headless(std::string_view script, const std::filesystem::path& dump, bool attributes) {
-  auto keys = parse_key_script(script);
-  library().choose([&] { return make_headless_backend(std::move(keys), dump, attributes); });
+std::string choose_headless(std::string_view script, const std::filesystem::path& dump,
+                            bool attributes) {
+  std::string failure;
+  auto keys = read_key_script(script, failure);
+  if (!failure.empty()) {
+    return failure;
+  }
+  try {
+    library().choose([&] { return make_headless_backend(std::move(keys), dump, attributes); });
+    return {};
+  } catch (const std::exception& error) {
+    return error.what();
+  }
 }
+
+#if defined(_WIN32)
+void restore_terminal() {
+  restore_terminal_now();
+}
+#endif
+
+}  // namespace detail
 
 void shutdown() {
   library().end_backend();
@@ -184,12 +157,12 @@ void present_now() {
 
 std::optional<int32_t> read_key() {
   Library& lib = library();
-  if (lib.input_ended || g_stop_signal != 0) {
+  if (lib.input_ended || stop_request() != 0) {
     return std::nullopt;
   }
   lib.last_frame = std::chrono::steady_clock::now();
   const std::optional<int32_t> key = lib.current().wait_key(lib.screen);
-  if (!key && g_stop_signal == 0) {
+  if (!key && stop_request() == 0) {
     lib.input_ended = true;
   }
   return key;
@@ -214,7 +187,7 @@ bool input_ended() {
 }
 
 int stop_signal() {
-  return g_stop_signal;
+  return stop_request();
 }
 
 void signal_operator(int setting) {

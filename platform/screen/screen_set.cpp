@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/import_thunk.h"
 
 namespace cscape {
 
@@ -121,10 +122,18 @@ class Bindings {
   const BindingEntry* table_;
 };
 
+// Whether a bound function is the library's own `function`. On Win32 the table holds the import
+// thunks of the module that made it (import_thunk.h): both are seen through to the function a
+// call ends in, so that a thunk of the right function is taken and one of another is not.
+bool is_library_function(scr_object_fn bound, scr_object_fn function) {
+  return bound != nullptr && call_target(reinterpret_cast<const void*>(bound)) ==
+                                 call_target(reinterpret_cast<const void*>(function));
+}
+
 // The roles a bound name can play; a placeholder means "none" wherever none is allowed.
 void window_class(const Bindings& bindings, const toml::node& node) {
   const BindingEntry& entry = bindings.find(node, "window");
-  if (entry.function.object != sedwin_Class) {
+  if (!is_library_function(entry.function.object, sedwin_Class)) {
     fail(node, std::string("'") + entry.name + "' is not a window class of the screen library");
   }
 }
@@ -134,10 +143,10 @@ Border border(const Bindings& bindings, const toml::node& node) {
   if (Bindings::placeholder(entry)) {
     return Border::none;
   }
-  if (entry.function.object == bd_1) {
+  if (is_library_function(entry.function.object, bd_1)) {
     return Border::single;
   }
-  if (entry.function.object == bd_prompt) {
+  if (is_library_function(entry.function.object, bd_prompt)) {
     return Border::double_line;
   }
   fail(node, std::string("'") + entry.name + "' is not a border class of the screen library");

@@ -123,13 +123,15 @@ TEST_F(MenuTest, TheOpenBarShowsItsSelectedEntry) {
   EXPECT_EQ(cscape::screen().at(0, 8).attr, 0x74);                // closed again afterwards
 }
 
+uint8_t colour_seen;
+void HOST_CALL see_colour(int32_t) {
+  colour_seen = cscape::screen().at(0, 7).attr;
+}
+
 TEST_F(MenuTest, TheCallbackRunsAfterTheBarClosed) {
   ASSERT_EQ(load(kBar), 1);
-  static uint8_t colour_seen;
   colour_seen = 0;
-  ASSERT_EQ(menu_load(module_path().c_str(),
-                      [](int32_t) { colour_seen = cscape::screen().at(0, 7).attr; }),
-            1);
+  ASSERT_EQ(menu_load(module_path().c_str(), see_colour), 1);
   cscape::use_headless("Enter", dump, true);
   EXPECT_EQ(menu_offer_key(0x2300), 1);
   EXPECT_EQ(colour_seen, 0x70);

@@ -51,8 +51,11 @@ class HelpTest : public ::testing::Test {
       }
     }
     helpsys_go((dir.path().string() + "\\HELPDIR\\HELP").c_str(), context);
-    // The dump of the last read in help, before the read below writes it again.
-    std::filesystem::copy_file(dump, seen, std::filesystem::copy_options::overwrite_existing);
+    // The dump of the last read in help, before the read below writes it again. The old copy
+    // is removed first: with overwrite_existing, mingw-w64's libstdc++ takes two files of one
+    // drive for the same file (it compares inode numbers, which are 0 on Windows).
+    std::filesystem::remove(seen);
+    std::filesystem::copy_file(dump, seen);
     EXPECT_EQ(cscape::read_key(), cscape::key::f12) << "help took a key after it closed";
   }
 
@@ -154,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         Missing{"a context without text", "[5]\ntitle = \"x\"\n", 5, "cannot be read", ":1: "}));
 
 TEST_F(HelpTest, ShippedHelpExplainsTheModule) {
-  const std::filesystem::path help = platform_test::shipped_tree() / "MODULES/QFIX/HELP";
+  const std::string help = (platform_test::shipped_tree() / "MODULES/QFIX/HELP").string();
   cscape::use_headless("Esc", dump, true);
   helpsys_go(help.c_str(), 3000);
   EXPECT_TRUE(platform_test::dump_shows(dump, "Q-Report File Maintenance"));

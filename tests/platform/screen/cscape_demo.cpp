@@ -1,10 +1,13 @@
-// cscape_demo SET: shows the form "screen" of the screen set SET (opened with the module's
-// main table) on the terminal backend, in the module's idle colours. Every key is counted and
-// the count shown in field 4; Enter on field 0 counts to 2000 in field 5 the way a rebuild
-// does, Enter on field 2 ends. Prints "cscape_demo: N keys" once the terminal is restored; after
-// a stop signal, which ends the loop, it says so too and exits with 128 and the signal's number.
+// cscape_demo SET [--keep-screen]: shows the form "screen" of the screen set SET (opened with
+// the module's main table) on the terminal backend, in the module's idle colours. Every key is
+// counted and the count shown in field 4; Enter on field 0 counts to 2000 in field 5 the way a
+// rebuild does, Enter on field 2 ends. Prints "cscape_demo: N keys" once the terminal is
+// restored; after a stop signal, which ends the loop, it says so too and exits with 128 and the
+// signal's number. With --keep-screen the form is still drawn when the backend ends, as when a
+// program ends without closing its screens: the terminal is to be put back all the same.
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "module/bindings.h"
 #include "platform/screen/cscape_api.h"
@@ -40,8 +43,9 @@ uint8_t HOST_CALL count_keys(ScrScreen* screen, int32_t key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: cscape_demo SET\n");
+  const bool keep_screen = argc == 3 && std::string_view(argv[2]) == "--keep-screen";
+  if (argc != 2 && !keep_screen) {
+    std::fprintf(stderr, "usage: cscape_demo SET [--keep-screen]\n");
     return 2;
   }
   int stopped_by = 0;
@@ -65,7 +69,9 @@ int main(int argc, char** argv) {
     }
     scr_show(screen);
     scr_run(screen);
-    scr_close(screen);
+    if (!keep_screen) {
+      scr_close(screen);
+    }
     scr_close_set(set);
     stopped_by = cscape::stop_signal();
     cscape::shutdown();

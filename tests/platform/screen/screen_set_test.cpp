@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScreenSetTest, ShippedSetsOpenWithTheModulesTables) {
   const std::filesystem::path tree = platform_test::shipped_tree();
-  ScrSet* main = scr_open_set((tree / "MODULES/QFIX/QFIX.L03").c_str(), main_bindings);
-  ScrSet* popup = scr_open_set((tree / "POPUPS/CHKDOS.L03").c_str(), popup_bindings);
+  ScrSet* main = scr_open_set((tree / "MODULES/QFIX/QFIX.L03").string().c_str(), main_bindings);
+  ScrSet* popup = scr_open_set((tree / "POPUPS/CHKDOS.L03").string().c_str(), popup_bindings);
   ASSERT_NE(main, nullptr);
   ASSERT_NE(popup, nullptr);
   EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.lines()[0];
@@ -148,7 +148,7 @@ TEST_F(ScreenSetTest, ShippedSetsOpenWithTheModulesTables) {
 TEST_F(ScreenSetTest, ThePopupSetNeedsThePopupTable) {
   // The main table lacks the popup's key hook and mouse handler.
   const std::filesystem::path tree = platform_test::shipped_tree();
-  EXPECT_EQ(scr_open_set((tree / "POPUPS/CHKDOS.L03").c_str(), main_bindings), nullptr);
+  EXPECT_EQ(scr_open_set((tree / "POPUPS/CHKDOS.L03").string().c_str(), main_bindings), nullptr);
   ASSERT_EQ(diagnostics.lines().size(), 1u);
   EXPECT_THAT(diagnostics.lines()[0], HasSubstr("unknown name"));
 }

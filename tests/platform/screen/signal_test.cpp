@@ -1,7 +1,6 @@
-// The stop signals (SIGINT, SIGTERM, SIGHUP) while a backend is chosen: the first is a request
-// that the poll answers with one Esc and every blocking read with the end of its loop; a second
-// one ends the process. Signals are raised in the test's own process where the first one is
-// all there is, and in a child where the process is to end or a terminal is needed.
+// The stop signals on Linux beyond what stop_request_test.cpp tests on both systems: their
+// earlier handling given back, an ignored signal left ignored, and the terminal backend stopped
+// in a pseudo-terminal of its own.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,202 +16,38 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/screen/pc_keys.h"
-#include "tests/platform/screen/screen_fixture.h"
+#include "platform/screen/cscape_api.h"
 
 namespace {
 
-namespace key = cscape::key;
-using screen_test::hook_body;
 using ::testing::HasSubstr;
 
-class StopSignalTest : public screen_test::ScreenTest {};
-
-struct FirstSignalCase {
-  int signal;
-  const char* script;
-  std::vector<int32_t> polled_after_esc;  // the script's keys the poll then takes
-};
-
-class FirstSignalTest : public StopSignalTest,
-                        public ::testing::WithParamInterface<FirstSignalCase> {};
-
-TEST_P(FirstSignalTest, ThePollSeesOneEscThenTheScriptAndEveryBlockingReadEnds) {
-  const FirstSignalCase& c = GetParam();
-  use_script(c.script);
-  ASSERT_EQ(cscape::stop_signal(), 0);
-  ASSERT_EQ(::raise(c.signal), 0);
-  EXPECT_EQ(cscape::stop_signal(), c.signal);
-  EXPECT_TRUE(cscape::key_ready());
-  EXPECT_TRUE(cscape::key_ready());  // looking does not take it
-  EXPECT_EQ(cscape::poll_key(), key::esc);
-  for (const int32_t expected : c.polled_after_esc) {
-    EXPECT_TRUE(cscape::key_ready());
-    EXPECT_EQ(cscape::poll_key(), expected);
-  }
-  EXPECT_FALSE(cscape::key_ready());
-  EXPECT_EQ(cscape::poll_key(), 0);
-  // The script still holds Enter, which no read gives any more; and that is no end of the
-  // script.
-  EXPECT_EQ(cscape::read_key(), std::nullopt);
-  EXPECT_EQ(cscape::read_key(), std::nullopt);
-  EXPECT_FALSE(cscape::input_ended());
-  EXPECT_EQ(cscape::stop_signal(), c.signal);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, FirstSignalTest,
-                         ::testing::Values(FirstSignalCase{SIGTERM, "Enter", {}},
-                                           FirstSignalCase{SIGINT, "@Down Enter", {key::down}},
-                                           FirstSignalCase{
-                                               SIGHUP, "@Down @Up Enter", {key::down, key::up}}));
-
-TEST_F(StopSignalTest, AKeyReadBeforeTheSignalIsTheOperatorsAndTheRequestComesAfter) {
-  use_script("Down Enter");
-  EXPECT_EQ(cscape::read_key(), key::down);
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  EXPECT_EQ(cscape::read_key(), std::nullopt);
-  EXPECT_FALSE(cscape::input_ended());
-}
-
-TEST_F(StopSignalTest, EndingTheBackendOrChoosingOneAnewClearsTheRequest) {
-  use_script("Enter");
-  ASSERT_EQ(::raise(SIGINT), 0);
-  cscape::shutdown();
-  EXPECT_EQ(cscape::stop_signal(), 0);
-  EXPECT_FALSE(cscape::key_ready());  // the backend a program gets without choosing one
-
-  use_script("@Down Enter");
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  ASSERT_EQ(cscape::stop_signal(), SIGTERM);
-  use_script("@Down Enter");
-  EXPECT_EQ(cscape::stop_signal(), 0);
-  EXPECT_EQ(cscape::poll_key(), key::down);
-  EXPECT_EQ(cscape::read_key(), key::enter);
-  EXPECT_EQ(cscape::read_key(), std::nullopt);
-  EXPECT_TRUE(cscape::input_ended());
-  EXPECT_EQ(cscape::stop_signal(), 0);
-}
-
-// How a child that raises signals ends, after `body` ran in it on a fresh headless backend.
-struct EndCase {
-  const char* name;
-  std::function<void()> body;
-  std::function<bool(int)> ends;
-};
-
-class ProcessEndTest : public StopSignalTest, public ::testing::WithParamInterface<EndCase> {};
-
-TEST_P(ProcessEndTest, TheChildEndsAsItShould) {
-  const EndCase& c = GetParam();
+// Without a backend the signal has its earlier handling again: here the default one.
+TEST(SignalHandlingTest, AfterShutdownASignalHasItsEarlierHandling) {
   EXPECT_EXIT(
       {
-        use_script("Enter");
-        c.body();
+        cscape::use_headless("Enter");
+        cscape::shutdown();
+        ::raise(SIGTERM);
         std::_Exit(0);
       },
-      c.ends, "");
+      ::testing::KilledBySignal(SIGTERM), "");
 }
 
-void raise_both(int first, int second) {
-  ::raise(first);
-  if (cscape::stop_signal() != first) {
-    std::_Exit(1);
-  }
-  ::raise(second);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ProcessEndTest,
-    ::testing::Values(
-        EndCase{"SecondSignalEndsWithItsNumber", [] { raise_both(SIGINT, SIGTERM); },
-                ::testing::ExitedWithCode(128 + SIGTERM)},
-        EndCase{"SameSignalTwice", [] { raise_both(SIGHUP, SIGHUP); },
-                ::testing::ExitedWithCode(128 + SIGHUP)},
-        // Without a backend the signal has its earlier handling again: here the default one.
-        EndCase{"AfterShutdown",
-                [] {
-                  cscape::shutdown();
-                  ::raise(SIGTERM);
-                },
-                ::testing::KilledBySignal(SIGTERM)},
-        // Ignored when the backend was chosen (as nohup leaves SIGHUP): it stays ignored.
-        EndCase{"IgnoredStaysIgnored",
-                [] {
-                  cscape::shutdown();
-                  ::signal(SIGHUP, SIG_IGN);
-                  cscape::use_headless("Enter");
-                  ::raise(SIGHUP);
-                  ::raise(SIGHUP);
-                  const bool ignored = cscape::stop_signal() == 0;
-                  ::raise(SIGTERM);  // the others are handled all the same
-                  std::_Exit(ignored && cscape::stop_signal() == SIGTERM ? 0 : 1);
-                },
-                ::testing::ExitedWithCode(0)}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
-
-// A form and a popup over it, as the module runs them; the hooks are the tests'.
-using NestedLoopTest = screen_test::FormTest;
-
-TEST_F(NestedLoopTest, ASignalInAPopupEndsThePopupAndTheLoopUnderIt) {
-  use_script("F2 Down Down Enter Down");
-  std::vector<int32_t> form_keys;
-  std::vector<int32_t> popup_keys;
-  int32_t answer = -1;
-  scr_set_key_hook(form, screen_test::test_hook);
-  hook_body = [&](ScrScreen* screen, int32_t k) -> uint8_t {
-    if (screen == ask) {
-      popup_keys.push_back(k);
-      if (popup_keys.size() == 2) {
-        ::raise(SIGTERM);
-      }
-      return 0;
-    }
-    form_keys.push_back(k);
-    if (k == key::function(2)) {
-      scr_show(ask);
-      answer = scr_run(ask);
-      return 1;
-    }
-    return 0;
-  };
-  EXPECT_EQ(scr_run(form), 0);
-  EXPECT_EQ(answer, 0);  // as when no key is to come: no choice
-  EXPECT_EQ(popup_keys, (std::vector<int32_t>{key::down, key::down}));
-  EXPECT_EQ(form_keys, std::vector<int32_t>{key::function(2)});
-  EXPECT_FALSE(cscape::input_ended());
-  EXPECT_EQ(cscape::stop_signal(), SIGTERM);
-}
-
-TEST_F(NestedLoopTest, ASignalDuringAnOperationIsSeenAtItsNextPollAndTheLoopEndsAfterIt) {
-  use_script("Enter Down Enter");
-  int stopped_at = 0;
-  int records_done = 0;
-  std::vector<int32_t> form_keys;
-  scr_set_key_hook(form, screen_test::test_hook);
-  hook_body = [&](ScrScreen*, int32_t k) -> uint8_t {
-    form_keys.push_back(k);
-    if (k != key::enter) {
-      return 0;
-    }
-    for (int record = 1; record <= 10000; ++record) {
-      records_done = record;
-      if (record == 120) {
-        ::raise(SIGINT);
-      }
-      if (record % 50 == 0 && scr_key_ready() != 0 && scr_read_key() == key::esc) {
-        stopped_at = record;
-        break;
-      }
-    }
-    return 1;
-  };
-  EXPECT_EQ(scr_run(form), 0);
-  EXPECT_EQ(stopped_at, 150);
-  EXPECT_EQ(records_done, 150);
-  EXPECT_EQ(form_keys, std::vector<int32_t>{key::enter});
-  EXPECT_FALSE(cscape::input_ended());
+// Ignored when the backend was chosen (as nohup leaves SIGHUP): it stays ignored.
+TEST(SignalHandlingTest, AnIgnoredSignalStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        cscape::use_headless("Enter");
+        ::raise(SIGHUP);
+        ::raise(SIGHUP);
+        const bool ignored = cscape::stop_signal() == 0;
+        ::raise(SIGTERM);  // the others are handled all the same
+        std::_Exit(ignored && cscape::stop_signal() == SIGTERM ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A child on the terminal backend in a pseudo-terminal of its own; the test reads what it writes
