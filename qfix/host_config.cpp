@@ -74,8 +74,10 @@ const toml::table& section(const toml::table& root, const char* name,
 std::string absolute_prefix(const std::filesystem::path& tree, const std::string& prefix) {
   std::filesystem::path path = prefix.empty() ? tree : tree / prefix;
   std::string text = path.lexically_normal().string();
-  if (text.empty() || text.back() != '/') {
-    text.push_back('/');
+  // The system's own separator: '/', or on Windows '\\', as the module's paths go on.
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (text.empty() || (text.back() != '/' && text.back() != separator)) {
+    text.push_back(separator);
   }
   return text;
 }

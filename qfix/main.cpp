@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
   CLI::App app{"Tools for the qfix maintenance module and its record files.", "qfix"};
   app.require_subcommand(1);
+  // On Windows CLI11 would take a word starting with '/' for an option; it is a path here.
+  app.allow_windows_style_options(false);
   int exit_code = qfix_tool::kExitOk;
   qfix_tool::add_init_command(app, exit_code);
   qfix_tool::add_run_commands(app, exit_code);

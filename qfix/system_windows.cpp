@@ -21,9 +21,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The system's text for the last error of this thread.
 std::string reason(DWORD error = GetLastError()) {
   char text[512] = {};
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                     0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
   std::string message(text, length);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
     message.pop_back();
@@ -92,8 +91,7 @@ ModuleLibrary::ModuleLibrary(const std::filesystem::path& path)
       reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "_Appstart@4")));
   if (appstart_ == nullptr) {
     FreeLibrary(static_cast<HMODULE>(handle_));
-    throw std::runtime_error(path.string() +
-                             " has no entry point _Appstart@4: not a qfix module");
+    throw std::runtime_error(path.string() + " has no entry point _Appstart@4: not a qfix module");
   }
 }
 
@@ -113,8 +111,8 @@ std::string file_state(const std::filesystem::path& path) {
     return "";
   }
   return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
-         ":" + std::to_string(info.nFileIndexLow) + ":" + std::to_string(info.nFileSizeHigh) +
-         ":" + std::to_string(info.nFileSizeLow) + ":" +
+         ":" + std::to_string(info.nFileIndexLow) + ":" + std::to_string(info.nFileSizeHigh) + ":" +
+         std::to_string(info.nFileSizeLow) + ":" +
          std::to_string(info.ftLastWriteTime.dwHighDateTime) + "." +
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }

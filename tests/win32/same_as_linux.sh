@@ -23,22 +23,16 @@ fail() {
   failed=1
 }
 
-# The report and the error log as text, each tree's own path made TREE and its separators '/',
-# the dates and times of day made D and T.
+# The report and the error log as text, with '/' between names, each tree's own path (Wine
+# names it from the drive Z:, the root) made TREE, and the dates and times of day made D and T.
 normalized_report() {
-  local tree=$1 windows_tree=$2 file=$3
-  tr -d '\r' <"$tree/$file" | sed -e "s|$windows_tree|TREE|g" -e "s|$tree|TREE|g" \
-    -e 's|\\|/|g' -e 's|[0-9][0-9]/[0-9][0-9]/[0-9][0-9]|D|g' \
-    -e 's|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]|T|g'
+  local tree=$1 file=$2
+  tr -d '\r' <"$tree/$file" | sed -e 's|\\|/|g' -e "s|Z:$tree|TREE|g" -e "s|$tree|TREE|g" \
+    -e 's|[0-9][0-9]/[0-9][0-9]/[0-9][0-9]|D|g' -e 's|[0-9][0-9]:[0-9][0-9]:[0-9][0-9]|T|g'
 }
 normalized_errors() {
-  local tree=$1 windows_tree=$2
-  "$linux" errors "$tree" --json | sed -e "s|${windows_tree//\\/\\\\\\\\}|TREE|g" \
-    -e "s|$tree|TREE|g" -e 's|\\\\|/|g'
-}
-# How Wine names a Unix path: the drive Z: is the root.
-windows_path() {
-  printf 'Z:%s' "${1//\//\\}"
+  local tree=$1
+  "$linux" errors "$tree" --json | sed -e 's|\\\\|/|g' -e "s|Z:$tree|TREE|g" -e "s|$tree|TREE|g"
 }
 dump_live() {
   "$linux" records dump "$1/DATA/QHEAD.DBF"
@@ -56,13 +50,11 @@ rm "$work/linux/MODULES/QFIX/EMPTY/QHEAD.DBF" "$work/win32/MODULES/QFIX/EMPTY/QH
   fail "the Win32 empty completed without its template"
 
 for file in MODULES/QFIX/FIXLOG.TXT MODULES/QFIX/FIXLOG.TX1; do
-  if ! diff <(normalized_report "$work/linux" "$(windows_path "$work/linux")" "$file") \
-    <(normalized_report "$work/win32" "$(windows_path "$work/win32")" "$file"); then
+  if ! diff <(normalized_report "$work/linux" "$file") <(normalized_report "$work/win32" "$file"); then
     fail "$file differs"
   fi
 done
-if ! diff <(normalized_errors "$work/linux" "$(windows_path "$work/linux")") \
-  <(normalized_errors "$work/win32" "$(windows_path "$work/win32")"); then
+if ! diff <(normalized_errors "$work/linux") <(normalized_errors "$work/win32"); then
   fail "ERRORS.LOG differs"
 fi
 grep -q "CAN'T COPY FILE" "$work/win32/MODULES/QFIX/FIXLOG.TXT" ||

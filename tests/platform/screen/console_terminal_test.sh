@@ -16,66 +16,15 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 
 dir=$(mktemp -d)
-runs=0
-socket=qfix-console-$$-$runs
-faults=0
-trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$dir"' EXIT
+. "$(dirname "$0")/../../support/tmux_session.sh"
 
-pane() {
-  tmux -L "$socket" capture-pane -p -t 0
-}
-
-keys() {
-  tmux -L "$socket" send-keys -t 0 "$@"
-}
-
-# Waits until the pane shows TEXT, up to a deadline far beyond any wait here.
-wait_for() {
-  tries=0
-  while ! pane | grep -qF -- "$1"; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 600 ]; then
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-
-fault() {
-  echo "FAILED: $1"
-  pane
-  faults=$((faults + 1))
-}
-
-expect_shown() {
-  pane | grep -qF -- "$1" || fault "the pane does not show '$1'"
-}
-
-expect_not_shown() {
-  pane | grep -qF -- "$1" && fault "the pane shows '$1'"
-}
-
-# The demo's shell command: after it ends, its exit status and the terminal's modes are kept in
-# files and the pane stays open to be read. Each run has a tmux server of its own, so that a new
-# one never meets the last one still going away.
-start() {
-  tmux -L "$socket" kill-server 2>/dev/null
-  runs=$((runs + 1))
-  socket=qfix-console-$$-$runs
-  rm -f "$dir/rc" "$dir/stty" "$dir/stderr"
-  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 \
-    "'$wine' '$demo' '$set_file' $* 2>'$dir/stderr'; echo rc=\$? >'$dir/rc';
-     stty -a >'$dir/stty'; echo demo-finished; sleep 60"
-}
-
-expect_modes_restored() {
-  grep -q ' icanon' "$dir/stty" && ! grep -q -- '-icanon' "$dir/stty" &&
-    grep -q ' echo ' "$dir/stty" && ! grep -q -- '-echo ' "$dir/stty" ||
-    fault "the terminal's modes were not put back: $(cat "$dir/stty")"
+# The demo's command line, with the arguments given.
+start_demo() {
+  start "'$wine' '$demo' '$set_file' $*"
 }
 
 # Shows the form, takes keys and puts the terminal back.
-start
+start_demo
 if wait_for "Q-Report File Maintenance"; then
   expect_shown "Rebuild files"
   expect_shown "Detail records read:"
@@ -91,7 +40,7 @@ if wait_for "Q-Report File Maintenance"; then
   keys Down
   keys Down
   keys Enter  # on field 2: the end
-  if wait_for demo-finished; then
+  if wait_for program-finished; then
     expect_shown "cscape_demo: 6 keys"
     expect_not_shown "Q-Report File Maintenance"  # the form's screen is gone
     [ "$(cat "$dir/rc")" = "rc=0" ] || fault "exit status $(cat "$dir/rc"), not 0: $(cat "$dir/stderr")"
@@ -105,12 +54,12 @@ fi
 
 # Ctrl-C is a control event (the backend keeps processed input) and ends the input loop while it
 # waits for a key; the program then leaves the ordinary way, having counted the keys before.
-start
+start_demo
 if wait_for "Q-Report File Maintenance"; then
   keys Down
   if wait_for "Header records read:         1"; then
     keys C-c
-    if wait_for demo-finished; then
+    if wait_for program-finished; then
       expect_not_shown "Q-Report File Maintenance"
       expect_shown "cscape_demo: 1 keys"
       expect_shown "cscape_demo: stopped by signal 2"
@@ -128,12 +77,12 @@ fi
 
 # The form still drawn when the backend ends: the terminal shows what it showed before all the
 # same (Wine does not redraw it from the console's first screen buffer by itself).
-start --keep-screen
+start_demo --keep-screen
 if wait_for "Q-Report File Maintenance"; then
   keys Down
   keys Down
   keys Enter
-  if wait_for demo-finished; then
+  if wait_for program-finished; then
     expect_not_shown "Q-Report File Maintenance"
     expect_not_shown "Rebuild files"
     expect_shown "cscape_demo: 3 keys"
