@@ -121,11 +121,12 @@ int platform_open(const char* path, int flags, mode_t mode) {
   } else if ((flags & O_TRUNC) != 0) {
     disposition = TRUNCATE_EXISTING;
   }
-  // Windows opens no directory as a file; POSIX says which error an open of one gives.
+  // Windows opens no directory as a file. POSIX opens one for reading and fails the read with
+  // EISDIR: the error a copy posts is the same when the open fails with it here.
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       disposition != CREATE_NEW) {
-    errno = access_mode == O_RDONLY ? EACCES : EISDIR;
+    errno = EISDIR;
     return -1;
   }
   SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr,

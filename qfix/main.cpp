@@ -10,8 +10,10 @@
 #include "qfix/init_command.h"
 #include "qfix/records_command.h"
 #include "qfix/run_commands.h"
+#include "qfix/system.h"
 
 int main(int argc, char** argv) {
+  qfix_tool::system::binary_standard_streams();
   CLI::App app{"Tools for the qfix maintenance module and its record files.", "qfix"};
   app.require_subcommand(1);
   // On Windows CLI11 would take a word starting with '/' for an option; it is a path here.

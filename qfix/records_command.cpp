@@ -171,7 +171,7 @@ records::WriteClaim claim_or_fail(const std::string& path) {
 }
 
 void run_load(const Arguments& args) {
-  const records::WriteClaim claim = claim_or_fail(args.file);
+  records::WriteClaim claim = claim_or_fail(args.file);
   uint16_t length = 0;
   {
     RecordFile file = open_or_fail(args.file);
@@ -217,6 +217,11 @@ void run_load(const Arguments& args) {
   if (closed != Status::ok) {
     fail(args.file, "the loaded records cannot be saved: " + reason(closed) + "; nothing loaded");
   }
+#if defined(_WIN32)
+  // Windows renames nothing over a file held open, this claim's own handle too. Another writer
+  // that opens FILE in the moment between makes the rename fail, and nothing is lost.
+  claim.release();
+#endif
   copy.install();
   std::cout << args.file << ": loaded " << count << (count == 1 ? " record" : " records")
             << " from " << args.raw << "\n";

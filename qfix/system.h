@@ -19,6 +19,11 @@ inline constexpr int kStopHangUp = 1;
 inline constexpr int kStopInterrupt = 2;
 inline constexpr int kStopTerminate = 15;
 
+// Makes standard output and error carry the program's bytes as they are: on Windows they are
+// text streams that would write CR LF for every line feed (and spoil a raw dump); a console
+// shows a line feed as a new line all the same. Elsewhere nothing to do.
+void binary_standard_streams();
+
 // Whether the descriptor `fd` (0, 1 or 2) is a terminal (on Windows a console).
 bool is_terminal(int fd);
 

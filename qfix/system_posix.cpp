@@ -51,6 +51,8 @@ void copy_owner(int out, const struct stat& from) {
 
 }  // namespace
 
+void binary_standard_streams() {}
+
 bool is_terminal(int fd) {
   return ::isatty(fd) != 0;
 }

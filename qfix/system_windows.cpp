@@ -3,9 +3,11 @@
 // volume and file index. Paths are the host's 8-bit texts: the A functions take them.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -65,6 +67,13 @@ bool copy_bytes(HANDLE in, HANDLE out) {
 }
 
 }  // namespace
+
+void binary_standard_streams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 bool is_terminal(int fd) {
   return _isatty(fd) != 0;

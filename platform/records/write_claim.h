@@ -38,9 +38,11 @@ class WriteClaim {
 
   Status status() const { return status_; }
 
- private:
+  // Lets go of the claim before the holder's last step when that step needs the file closed:
+  // Windows renames nothing over a file that a process holds open, the holder's own claim too.
   void release();
 
+ private:
   file_calls::Handle handle_ = file_calls::kNoHandle;  // open on the claimed file while it is held
   Status status_ = Status::io_error;
 };

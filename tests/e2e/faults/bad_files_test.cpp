@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -296,8 +297,11 @@ void PrintTo(const Malformed& bad, std::ostream* out) {
 class MalformedTest : public BadFilesTest, public ::testing::WithParamInterface<Malformed> {
  protected:
   std::string with_root(std::string text) const {
+    if constexpr (kSeparator == '\\') {  // the prefixes' names too, on Windows
+      std::replace(text.begin(), text.end(), '/', kSeparator);
+    }
     for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) {
-      text.replace(at, 6, tree() + "/");
+      text.replace(at, 6, tree() + kSeparator);
     }
     return text;
   }
@@ -401,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "",
                   "{root}MODULES\\QFIX\\HELP:1: ",
-                  "No help: {root}MODULES\\QFIX\\HELP cannot be read"},
+                  // (the start of the notice: a long tree path pushes its end off the screen)
+                  "No help: {root}MODULES\\QFIX\\HELP"},
         Malformed{"HelpContextWithoutText",
                   "MODULES/QFIX/HELP",
                   "[3000]\ntitle = \"Q\"\n",

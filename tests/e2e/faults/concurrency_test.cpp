@@ -40,7 +40,7 @@ class ConcurrencyTest : public FaultTreeTest {
   // fresh copy.
   static void SetUpTestSuite() {
     shared_ = std::make_unique<TempDir>();
-    const std::string pristine = shared_->path() / "pristine";
+    const std::string pristine = (shared_->path() / "pristine").string();
     const ProgramRun init =
         run_qfix({"init", pristine, "--headers", std::to_string(kHeaders), "--details",
                   std::to_string(kDetails), "--orphans", std::to_string(kOrphans), "--seed", "12"});
@@ -227,6 +227,7 @@ TEST_F(ConcurrencyTest, AKilledClaimantLeavesNoClaim) {
   EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
 }
 
+#if !defined(_WIN32)  // no owners there, and the module follows no links there
 // A rebuild as root on a tree that belongs to another user leaves that user every file they
 // had, with its owner and mode, and the ones it made; the user's own runs go on working.
 TEST_F(ConcurrencyTest, RootOnAnotherUsersTreeLeavesItTheirs) {
@@ -278,5 +279,7 @@ TEST_F(ConcurrencyTest, ALinkedLiveFileStaysALink) {
   expect_live(expected_);
   EXPECT_EQ(names_in("STORE"), (std::vector<std::string>{"QREP.DBF"}));
 }
+
+#endif
 
 }  // namespace

@@ -38,7 +38,9 @@ class FaultTreeTest : public HostTreeTest {
   void expect_live(const LiveFiles& expected) const;
 
   // A path as the module builds it: the tree's root prefix, then `relative` (backslashes).
-  std::string module_path(const std::string& relative) const { return tree() + "/" + relative; }
+  std::string module_path(const std::string& relative) const {
+    return tree() + kSeparator + relative;
+  }
   // FIXLOG.TXT, "" when there is none.
   std::string report() const;
   std::vector<PostedError> errors() const;

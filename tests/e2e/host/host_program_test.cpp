@@ -129,7 +129,7 @@ TEST_F(HostProgramTest, StartUpFailuresShowTheirMessage) {
   const std::string module = "MODULES\\QFIX\\";
   const Case cases[] = {
       {"missing screen set", [this] { std::filesystem::remove(in_tree("MODULES/QFIX/QFIX.L03")); },
-       "Can't open " + tree() + "/" + module + "QFIX.L01; press any key..."},
+       "Can't open " + in_tree(module) + "QFIX.L01; press any key..."},
       {"set without its screen",
        [this] {
          std::string text = read_bytes(in_tree("MODULES/QFIX/QFIX.L03"));
@@ -138,10 +138,10 @@ TEST_F(HostProgramTest, StartUpFailuresShowTheirMessage) {
          }
          write_bytes(in_tree("MODULES/QFIX/QFIX.L03"), text);
        },
-       "Can't load 'screen' from " + tree() + "/" + module + "QFIX.L03; press any key..."},
+       "Can't load 'screen' from " + in_tree(module) + "QFIX.L03; press any key..."},
       {"missing menu definition",
        [this] { std::filesystem::remove(in_tree("MODULES/QFIX/QFIX.MNU")); },
-       "Can't load " + tree() + "/" + module + "QFIX; press any key..."},
+       "Can't load " + in_tree(module) + "QFIX; press any key..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,7 @@ TEST_F(HostProgramTest, AMissingTemplateReachesTheErrorLog) {
   const ProgramRun errors = run_qfix({"errors", tree()});
   EXPECT_EQ(errors.exit_code, 0);
   EXPECT_THAT(errors.out, HasSubstr("0x85F5E102 (errno 2: No such file or directory)  QFIXOPER  " +
-                                    tree() + "/MODULES\\QFIX\\EMPTY\\QREP.DBF"));
+                                    in_tree("MODULES\\QFIX\\EMPTY\\QREP.DBF")));
   const ProgramRun json = run_qfix({"errors", tree(), "--json"});
   EXPECT_THAT(json.out, HasSubstr("\"errno\": 2"));
 }

@@ -22,7 +22,19 @@ class HostTreeTest : public ::testing::Test {
     ASSERT_EQ(init.exit_code, 0) << init.err;
   }
   std::string tree() const { return dir / "tree"; }
-  std::string in_tree(const std::string& relative) const { return tree() + "/" + relative; }
+  // The path of `relative` in the tree, as the qfix program and the module write it: after the
+  // tree's own path the system's separator; on Windows, where backslashes are the system's, its
+  // names between backslashes too.
+  std::string in_tree(const std::string& relative) const {
+    std::string path = tree() + kSeparator + relative;
+    if constexpr (kSeparator == '\\') {
+      for (char& c : path) {
+        c = c == '/' ? kSeparator : c;
+      }
+    }
+    return path;
+  }
+  static constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
   // The records of a record file, one hex line each, in stored order.
   std::vector<std::string> dump(const std::string& relative) const {

@@ -297,11 +297,13 @@ TEST_P(LoadDuringARunTest, FailsAndLoadsNothingAndLoadsOnceTheRunHasEnded) {
 
   std::optional<RunClaim> run(std::in_place, file);
   const pid_t load = start_qfix({"records", "load", file, raw}, io / "out", io / "err");
+#if !defined(_WIN32)
   if (GetParam().replaces) {
     wait_for_descriptors(load, file, 1);  // the load has the old file open, and waits for it
     ASSERT_EQ(std::rename(rebuilt.c_str(), file.c_str()), 0);
     run.reset();
   }
+#endif
   EXPECT_EQ(wait_for_qfix(load), 2);
   run.reset();
   const std::string err = file_bytes(io / "err");
@@ -322,17 +324,21 @@ TEST_P(LoadDuringARunTest, FailsAndLoadsNothingAndLoadsOnceTheRunHasEnded) {
   EXPECT_EQ(stored_records(file), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, LoadDuringARunTest,
-    ::testing::Values(
-        RunDuringLoad{"HoldsTheFileThroughout", false,
-                      "locked by a maintenance run (rebuild or empty) or another writer; nothing "
-                      "loaded; try again when it has ended"},
-        RunDuringLoad{"ReplacesTheFileTheLoadWaitsFor", true,
-                      "replaced by another process (a maintenance run's rebuild or empty) while "
-                      "the load waited for it; nothing loaded"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const RunDuringLoad kRunsDuringLoad[] = {
+    {"HoldsTheFileThroughout", false,
+     "locked by a maintenance run (rebuild or empty) or another writer; nothing loaded; try "
+     "again when it has ended"},
+#if !defined(_WIN32)  // Windows renames nothing over a file that a process holds open
+    {"ReplacesTheFileTheLoadWaitsFor", true,
+     "replaced by another process (a maintenance run's rebuild or empty) while the load waited "
+     "for it; nothing loaded"},
+#endif
+};
 
+INSTANTIATE_TEST_SUITE_P(Runs, LoadDuringARunTest, ::testing::ValuesIn(kRunsDuringLoad),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)  // no owners there
 TEST_F(ToolTest, LoadedFileKeepsTheOwnerGroupAndModeOfTheFile) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give the file to another owner and group";
@@ -355,6 +361,8 @@ TEST_F(ToolTest, LoadedFileKeepsTheOwnerGroupAndModeOfTheFile) {
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(stored_records(file), std::vector<Bytes>{make_record(112, 1)});
 }
+
+#endif
 
 TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   const std::string file = make_header_file("QHEAD.DBF");
@@ -379,7 +387,8 @@ TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   EXPECT_EQ(run.out, file + ": sound\n" + lines);
 
   // Named as the file was, here relative to the working directory.
-  const ProgramRun relative = run_qfix({"records", "check", "QHEAD.DBF", "--json"}, dir.path());
+  const ProgramRun relative =
+      run_qfix({"records", "check", "QHEAD.DBF", "--json"}, dir.path().string());
   EXPECT_EQ(relative.exit_code, 0) << relative.err;
   EXPECT_EQ(nlohmann::json::parse(relative.out)["leftovers"],
             (nlohmann::json{{{"path", "QHEAD.DBF.load-Ab12Cd"}, {"bytes", 4096}},
