@@ -1,7 +1,8 @@
 // The rebuild benchmark: host trees made with `qfix init` at three sizes, a whole `qfix rebuild`
-// of each beside the engine's limit for the same job (engine_limit), and on the middle size the
-// rebuild run interactively in tmux on the terminal backend beside the headless run. Prints a
-// table and writes the figures as JSON.
+// of each beside the engine's limit for the same job (engine_limit) and, when the Win32 build is
+// there, beside `qfix.exe rebuild` of the same tree under Wine (informative: Wine is not
+// Windows), and on the middle size the rebuild run interactively in tmux on the terminal backend
+// beside the headless run. Prints a table and writes the figures as JSON.
 //
 // Every run gets a fresh copy of the generated tree (copied and flushed before the clock
 // starts); the rebuild and the engine limit take turns, and the median of the repetitions is
@@ -118,10 +119,15 @@ double median(std::vector<double> values) {
 struct Programs {
   std::string qfix;
   std::string engine;
+  std::string win32;  // qfix.exe, run under Wine; empty: none
 };
 
 Run run_rebuild(const Programs& programs, const fs::path& tree) {
   return run_program({programs.qfix, "rebuild", tree.string()});
+}
+
+Run run_win32(const Programs& programs, const fs::path& tree) {
+  return run_program({WINE_PROGRAM, programs.win32, "rebuild", tree.string()});
 }
 
 Run run_engine(const Programs& programs, const fs::path& tree) {
@@ -194,7 +200,8 @@ int main(int argc, char** argv) {
   int repetitions = 3;
   bool keep = false;
   bool no_terminal = false;
-  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM};
+  bool no_win32 = false;
+  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM, DEFAULT_WIN32_QFIX};
   app.add_option("--work", work, "Directory for the trees (default: a new one under TMPDIR)");
   app.add_option("--json", json_path, "Where the figures go as JSON")->capture_default_str();
   app.add_option("--repetitions", repetitions, "Runs of each measurement; the median counts")
@@ -202,7 +209,17 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--keep", keep, "Keep the work directory");
   app.add_flag("--no-terminal", no_terminal, "Leave out the run in tmux");
+  app.add_option("--win32", programs.win32, "The Win32 qfix.exe to run under Wine beside")
+      ->capture_default_str();
+  app.add_flag("--no-win32", no_win32, "Leave out the Win32 rebuild under Wine");
   CLI11_PARSE(app, argc, argv);
+  if (no_win32 || !fs::exists(programs.win32)) {
+    if (!no_win32) {
+      std::cerr << "rebuild_bench: no " << programs.win32
+                << ": the Win32 rebuild is left out (build it into build-win32)\n";
+    }
+    programs.win32.clear();
+  }
 
   if (work.empty()) {
     const char* base = std::getenv("TMPDIR");
@@ -230,6 +247,7 @@ int main(int argc, char** argv) {
     double engine;
     long rebuild_kib;
     long engine_kib;
+    double win32;  // 0 without the Win32 build
   };
   std::vector<Row> rows;
   double middle_headless = 0;
@@ -241,9 +259,14 @@ int main(int argc, char** argv) {
     run_program({programs.qfix, "init", tree.string(), "--headers", std::to_string(size.headers),
                  "--details", std::to_string(size.details), "--orphans",
                  std::to_string(size.orphans), "--seed", "7"});
-    std::vector<double> rebuilds, engines;
+    std::vector<double> rebuilds, engines, win32s;
     long rebuild_kib = 0, engine_kib = 0;
     for (int i = 0; i < repetitions; ++i) {
+      if (!programs.win32.empty()) {
+        fresh_copy(tree, run_tree);
+        win32s.push_back(run_win32(programs, run_tree).seconds);
+        std::cerr << "  win32   " << fixed(win32s.back(), 3) << " s (Wine)\n";
+      }
       // Turns: the rebuild first in odd repetitions, the engine limit first in even ones.
       for (int turn = 0; turn < 2; ++turn) {
         const bool rebuild = (turn == 0) == (i % 2 == 0);
@@ -257,7 +280,13 @@ int main(int argc, char** argv) {
       }
     }
     const double records = static_cast<double>(size.headers) + size.details;
-    const Row row{size, records, median(rebuilds), median(engines), rebuild_kib, engine_kib};
+    const Row row{size,
+                  records,
+                  median(rebuilds),
+                  median(engines),
+                  rebuild_kib,
+                  engine_kib,
+                  win32s.empty() ? 0.0 : median(win32s)};
     rows.push_back(row);
     if (size.name == "middle") {
       middle_headless = row.rebuild;
@@ -276,6 +305,11 @@ int main(int argc, char** argv) {
                                {"ratio", row.rebuild / row.engine},
                                {"rebuild_peak_kib", rebuild_kib},
                                {"engine_peak_kib", engine_kib}});
+    if (!win32s.empty()) {
+      report["sizes"].back()["win32_wine_seconds"] = win32s;
+      report["sizes"].back()["win32_wine_median_seconds"] = row.win32;
+      report["sizes"].back()["win32_wine_over_linux"] = row.win32 / row.rebuild;
+    }
     if (size.name != "middle" || no_terminal) {
       fs::remove_all(tree);
     }
@@ -316,6 +350,16 @@ int main(int argc, char** argv) {
               << fixed(row.engine, 3) << " | " << fixed(row.records / row.engine, 0) << " | "
               << fixed(row.rebuild / row.engine, 2) << " | " << fixed(row.rebuild_kib / 1024.0, 1)
               << " | " << fixed(row.engine_kib / 1024.0, 1) << " |\n";
+  }
+  if (!programs.win32.empty()) {
+    std::cout << "\n| size | Linux rebuild s | Win32 rebuild under Wine s | Win32 rec/s | "
+                 "Win32 / Linux |\n|---|---:|---:|---:|---:|\n";
+    for (const Row& row : rows) {
+      std::cout << "| " << row.size.name << " | " << fixed(row.rebuild, 3) << " | "
+                << fixed(row.win32, 3) << " | " << fixed(row.records / row.win32, 0) << " | "
+                << fixed(row.win32 / row.rebuild, 2) << " |\n";
+    }
+    std::cout << "(informative: Wine is not Windows)\n";
   }
   const double flat =
       static_cast<double>(rows.back().rebuild_kib) / static_cast<double>(rows.front().rebuild_kib);
