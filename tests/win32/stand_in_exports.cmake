@@ -6,8 +6,8 @@
 # - the only other names exported are C++ names (_Z...), when CXX_NAMES is true;
 # - the library needs no other library than KERNEL32.dll, msvcrt.dll and the host's own (those
 #   of the .def files in DEFS): the compiler's runtimes are linked in.
-# cmake -DOBJDUMP=... -DNM=... -DLIBRARY=cscape.dll -DDEF=host/win32/cscape.def
-#       -DDEFS=host/win32 -DCXX_NAMES=ON -P stand_in_exports.cmake
+# cmake -DOBJDUMP=... -DNM=... -DLIBRARY=cscape.dll -DDEF=host-defs/cscape.def
+#       -DDEFS=host-defs -DCXX_NAMES=ON -P stand_in_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable OBJDUMP NM LIBRARY DEF DEFS CXX_NAMES)
   if(NOT DEFINED ${variable})
@@ -26,12 +26,13 @@ set(by_ordinal "")
 set(by_name "")
 file(STRINGS ${DEF} def_lines)
 foreach(line IN LISTS def_lines)
-  if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*@[0-9]+)[ \t]+@([0-9]+)[ \t]+NONAME")
-    list(APPEND by_ordinal ${CMAKE_MATCH_2})
-    set(symbol_${CMAKE_MATCH_2} _${CMAKE_MATCH_1})
-  elseif(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*@[0-9]+)[ \t]*==[ \t]*([^ \t]+)")
-    list(APPEND by_name ${CMAKE_MATCH_2})
-    set(symbol_${CMAKE_MATCH_2} _${CMAKE_MATCH_1})
+  # A stdcall name carries its arguments' bytes after '@'; a cdecl one (QFIX_HOST_CALL) none.
+  if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*(@[0-9]+)?)[ \t]+@([0-9]+)[ \t]+NONAME")
+    list(APPEND by_ordinal ${CMAKE_MATCH_3})
+    set(symbol_${CMAKE_MATCH_3} _${CMAKE_MATCH_1})
+  elseif(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*(@[0-9]+)?)[ \t]*==[ \t]*([^ \t]+)")
+    list(APPEND by_name ${CMAKE_MATCH_3})
+    set(symbol_${CMAKE_MATCH_3} _${CMAKE_MATCH_1})
   endif()
 endforeach()
 set(host_libraries "")
@@ -92,7 +93,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "\n" ";" symbol_lines "${symbols}")
 foreach(line IN LISTS symbol_lines)
-  if(line MATCHES "^([0-9a-fA-F]+) T (_[A-Za-z0-9_]+@[0-9]+)$")
+  if(line MATCHES "^([0-9a-fA-F]+) T (_[A-Za-z0-9_]+(@[0-9]+)?)$")
     string(TOLOWER "${CMAKE_MATCH_1}" address)
     set(address_of_${CMAKE_MATCH_2} ${address})
   endif()
@@ -115,6 +116,9 @@ function(check_function ordinal symbol)
   endif()
 endfunction()
 
+if(by_ordinal STREQUAL "" AND by_name STREQUAL "")
+  fault("${DEF} gives no export to look for")
+endif()
 foreach(ordinal IN LISTS by_ordinal)
   if(NOT ordinal IN_LIST ordinals OR "${rva_${ordinal}}" MATCHES "^0+$")
     fault("exports nothing at ordinal ${ordinal} (${symbol_${ordinal}})")
