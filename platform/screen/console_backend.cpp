@@ -58,6 +58,7 @@
 #include "platform/screen/backend.h"
 #include "platform/screen/console_key_map.h"
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/device_backend.h"
 #include "platform/screen/stop_requests.h"
 
 namespace cscape {
@@ -181,7 +182,7 @@ const std::array<wchar_t, 256>& unicode_characters() {
   return table;
 }
 
-class ConsoleBackend final : public Backend {
+class ConsoleBackend final : public DeviceBackend {
  public:
   ConsoleBackend() {
     input_ = GetStdHandle(STD_INPUT_HANDLE);
@@ -256,46 +257,9 @@ class ConsoleBackend final : public Backend {
     shown_version_ = screen.version();
   }
 
-  std::optional<int32_t> wait_key(const VirtualScreen& screen) override {
-    present(screen);
-    if (ready_ != 0) {
-      return std::exchange(ready_, 0);
-    }
-    while (!ended_ && stop_signal() == 0) {
-      const int32_t code = next_key(true);
-      if (code == kResized) {
-        redraw_all_ = true;
-        present(screen);
-      } else if (code != 0 && code != kNoInput) {
-        return code;
-      }
-    }
-    return std::nullopt;
-  }
-
-  bool key_ready() override {
-    while (ready_ == 0) {
-      const int32_t code = next_key(false);
-      if (code == kNoInput) {
-        return false;
-      }
-      if (code == kResized) {
-        redraw_all_ = true;
-      } else if (code != 0) {
-        ready_ = code;
-      }
-    }
-    return true;
-  }
-
-  int32_t take_ready_key() override { return key_ready() ? std::exchange(ready_, 0) : 0; }
-
   void bell() override { Beep(750, 100); }
 
  private:
-  static constexpr int32_t kNoInput = -1;
-  static constexpr int32_t kResized = -2;
-
   static void install_restorers() {
     g_previous_terminate = std::set_terminate(on_terminate);
     static const bool registered = [] {
@@ -309,7 +273,7 @@ class ConsoleBackend final : public Backend {
   // wait that input ended), kResized, or kNoInput when nothing is there (without waiting), the
   // input has ended (ended_ is then set) or a stop was requested (waiting). A key repeated by the
   // keyboard gives its code as often as the event counts.
-  int32_t next_key(bool wait) {
+  int32_t next_key(bool wait) override {
     if (!pending_.empty()) {
       const int32_t code = pending_.front();
       pending_.pop_front();
@@ -356,10 +320,7 @@ class ConsoleBackend final : public Backend {
   HANDLE buffer_ = INVALID_HANDLE_VALUE;
   std::array<CHAR_INFO, kRows * kColumns> frame_{};
   uint64_t shown_version_ = ~uint64_t{0};
-  bool redraw_all_ = true;
   std::deque<int32_t> pending_;
-  int32_t ready_ = 0;
-  bool ended_ = false;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "platform/screen/backend.h"
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/device_backend.h"
 #include "platform/screen/key_map.h"
 
 namespace cscape {
@@ -90,7 +91,7 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_
                                                 COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                 COLOR_YELLOW, COLOR_WHITE};
 
-class TerminalBackend final : public Backend {
+class TerminalBackend final : public DeviceBackend {
  public:
   TerminalBackend() {
     if (std::getenv("TERM") == nullptr) {
@@ -153,47 +154,15 @@ class TerminalBackend final : public Backend {
     doupdate();
   }
 
-  std::optional<int32_t> wait_key(const VirtualScreen& screen) override {
-    present(screen);
-    if (ready_ != 0) {
-      return std::exchange(ready_, 0);
-    }
-    while (!ended_ && stop_signal() == 0) {
-      const int32_t code = next_key(true);
-      if (code == kResized) {
-        redraw_all_ = true;
-        clearok(curscr, TRUE);
-        present(screen);
-      } else if (code != 0 && code != kNoInput) {
-        return code;
-      }
-    }
-    return std::nullopt;
+  // A new size: ncurses is to repaint the whole terminal too, not only what it knows changed.
+  void resized() override {
+    redraw_all_ = true;
+    clearok(curscr, TRUE);
   }
-
-  bool key_ready() override {
-    while (ready_ == 0) {
-      const int32_t code = next_key(false);
-      if (code == kNoInput) {
-        return false;
-      }
-      if (code == kResized) {
-        redraw_all_ = true;
-      } else if (code != 0) {
-        ready_ = code;
-      }
-    }
-    return true;
-  }
-
-  int32_t take_ready_key() override { return key_ready() ? std::exchange(ready_, 0) : 0; }
 
   void bell() override { beep(); }
 
  private:
-  static constexpr int32_t kNoInput = -1;
-  static constexpr int32_t kResized = -2;
-
   static void install_restorers() {
     g_previous_terminate = std::set_terminate(on_terminate);
     static const bool registered = std::atexit(at_exit) == 0;
@@ -297,7 +266,7 @@ class TerminalBackend final : public Backend {
   // The next key from the terminal: its code, 0 for input that is no key, kResized, or kNoInput
   // when nothing is there (without waiting), the input has ended or a stop was requested
   // (waiting).
-  int32_t next_key(bool wait) {
+  int32_t next_key(bool wait) override {
     if (pending_.empty()) {
       const int c = wait ? wait_input() : wgetch(stdscr);
       if (c == ERR) {
@@ -329,10 +298,7 @@ class TerminalBackend final : public Backend {
   bool sixteen_ = false;
   std::array<Cell, kRows * kColumns> shown_{};
   uint64_t shown_version_ = ~uint64_t{0};
-  bool redraw_all_ = true;
   std::deque<int> pending_;
-  int32_t ready_ = 0;
-  bool ended_ = false;
 };
 
 }  // namespace
