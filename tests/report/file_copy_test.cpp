@@ -280,6 +280,41 @@ TEST_F(FileCopyTest, ALinkLoopIsACopyThatFails) {
 
 #endif
 
+#if defined(_WIN32)
+// Windows replaces no file that another process holds open (SQLite holds its files open without
+// letting them be deleted): the copy fails, posts the error, and leaves the destination whole.
+TEST_F(FileCopyTest, ADestinationHeldOpenElsewhereMakesAFailedCopy) {
+  write_bytes(dir / "live", "old");
+  write_bytes(dir / "source", "new");
+  const HANDLE other =
+      CreateFileA((dir / "live").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 0);
+  CloseHandle(other);
+  EXPECT_EQ(read_bytes(dir / "live"), "old");
+  ASSERT_EQ(host->posted.size(), 1u);
+  EXPECT_EQ(host->posted[0].code, error_code_errno(EACCES));
+  EXPECT_EQ(posted_text(host->posted[0]), module_path("live"));
+  EXPECT_FALSE(temp_left());
+  ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
+  EXPECT_EQ(read_bytes(dir / "live"), "new");
+}
+
+// The new file keeps the attributes of the one it replaces.
+TEST_F(FileCopyTest, TheDestinationsAttributesAreKept) {
+  write_bytes(dir / "live", "old");
+  write_bytes(dir / "source", "new");
+  ASSERT_TRUE(
+      SetFileAttributesA((dir / "live").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_EQ(copy_file(module_path("live").c_str(), module_path("source").c_str()), 1);
+  EXPECT_EQ(read_bytes(dir / "live"), "new");
+  EXPECT_EQ(
+      GetFileAttributesA((dir / "live").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+      static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+#endif
+
 // The other names of a file with several keep its old contents: only the destination's name
 // gets the new file (a backup kept as a hard link never sees a later copy).
 TEST_F(FileCopyTest, OtherHardLinksKeepTheOldContents) {
