@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/helpsys.h"
+#include "platform/quoted.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/pc_keys.h"
 
@@ -61,7 +62,7 @@ std::optional<HelpText> find_context(const toml::table& file, uint16_t context) 
     const std::string_view name = key.str();
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
     if (error != std::errc{} || end != name.data() + name.size() || number > 0xFFFF) {
-      fail(value, "'" + std::string(name) + "' is no context number from 0 to 65535");
+      fail(value, platform::quoted(name) + " is no context number from 0 to 65535");
     }
     const auto* table = value.as_table();
     if (table == nullptr) {

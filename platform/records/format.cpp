@@ -192,7 +192,9 @@ Status status_of(int sqlite_result) {
 }
 
 std::string key_column(std::size_t key) {
-  return "k" + std::to_string(key);
+  std::string column(1, 'k');
+  column += std::to_string(key);
+  return column;
 }
 
 std::string key_index(std::size_t key) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/quoted.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/import_thunk.h"
 
@@ -53,11 +54,11 @@ const toml::node& required(const toml::table& table, std::string_view key, std::
 int64_t integer(const toml::node& node, std::string_view key, int64_t low, int64_t high) {
   const auto* value = node.as_integer();
   if (value == nullptr) {
-    fail(node, "'" + std::string(key) + "' must be an integer");
+    fail(node, platform::quoted(key) + " must be an integer");
   }
   const int64_t v = value->get();
   if (v < low || v > high) {
-    fail(node, "'" + std::string(key) + "' must be from " + std::to_string(low) + " to " +
+    fail(node, platform::quoted(key) + " must be from " + std::to_string(low) + " to " +
                    std::to_string(high));
   }
   return v;
@@ -71,12 +72,12 @@ int64_t integer_at(const toml::table& table, std::string_view key, std::string_v
 std::string text(const toml::node& node, std::string_view key) {
   const auto* value = node.as_string();
   if (value == nullptr) {
-    fail(node, "'" + std::string(key) + "' must be a string");
+    fail(node, platform::quoted(key) + " must be a string");
   }
   const std::string& s = value->get();
   for (char c : s) {
     if (c < 0x20 || c > 0x7E) {
-      fail(node, "'" + std::string(key) + "' may hold printable ASCII characters only");
+      fail(node, platform::quoted(key) + " may hold printable ASCII characters only");
     }
   }
   return s;
@@ -90,7 +91,7 @@ template <std::size_t N>
 std::array<uint8_t, N> colours(const toml::node& node, std::string_view key) {
   const auto* array = node.as_array();
   if (array == nullptr || array->size() != N) {
-    fail(node, "'" + std::string(key) + "' must be a list of " + std::to_string(N) + " colours");
+    fail(node, platform::quoted(key) + " must be a list of " + std::to_string(N) + " colours");
   }
   std::array<uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
@@ -193,7 +194,7 @@ std::vector<const toml::table*> tables_at(const toml::table& table, std::string_
   }
   const auto* array = node->as_array();
   if (array == nullptr || !array->is_array_of_tables()) {
-    fail(*node, "'" + std::string(key) + "' must be a list of tables ([[...]])");
+    fail(*node, platform::quoted(key) + " must be a list of tables ([[...]])");
   }
   for (const toml::node& element : *array) {
     out.push_back(element.as_table());

@@ -103,7 +103,9 @@ void VirtualScreen::frame(const Rect& rect, FrameStyle style, uint8_t attr, std:
   if (!title.empty() && rect.width > 4) {
     // One blank either side of the title, which keeps at least one frame character per corner.
     const std::size_t room = static_cast<std::size_t>(rect.width - 4);
-    const std::string shown = " " + std::string(title.substr(0, room)) + " ";
+    std::string shown(1, ' ');
+    shown += title.substr(0, room);
+    shown += ' ';
     const int start = left + (rect.width - static_cast<int>(shown.size())) / 2;
     text(top, start, shown, title_attr, right);
   }

@@ -294,23 +294,23 @@ TEST_F(RebuildTest, FailedDetailInsertsAreReportedEachWhileTheWalkGoesOn) {
 
 // A read that fails is not the end of a file: it is reported and nothing is copied back.
 TEST_F(RebuildTest, AFailedReadIsNeverTakenForTheEnd) {
+  // Each case fails one read with status 2. The fault is made in the loop: GCC 12 at -O3 warns
+  // falsely (-Wmaybe-uninitialized) on the destruction of a table of aggregates that hold
+  // strings.
   struct Case {
     const char* name;
-    FakeRecordFault fault;
-    std::vector<std::string> lines;  // before the summary
+    int32_t op;             // the read that fails
+    const char* file_part;  // in the failing file's path
+    int nth;                // the how-manieth such read fails
+    const char* line;       // the report line before the summary
     int status;
     unsigned headers, details;
   };
   const Case cases[] = {
-      {"step first",
-       {record_step_first, "DATA\\QHEAD", 1, 2},
-       {"can't read QHEAD.DBF (2)"},
-       2,
-       0,
-       0},
-      {"step next", {record_step_next, "DATA\\QHEAD", 1, 2}, {"can't read QHEAD.DBF (2)"}, 2, 1, 2},
-      {"get equal", {record_get_equal, "DATA\\QREP", 2, 2}, {"can't read QREP.DBF (2)"}, 9, 3, 3},
-      {"get next", {record_get_next, "DATA\\QREP", 1, 2}, {"can't read QREP.DBF (2)"}, 9, 3, 3},
+      {"step first", record_step_first, "DATA\\QHEAD", 1, "can't read QHEAD.DBF (2)", 2, 0, 0},
+      {"step next", record_step_next, "DATA\\QHEAD", 1, "can't read QHEAD.DBF (2)", 2, 1, 2},
+      {"get equal", record_get_equal, "DATA\\QREP", 2, "can't read QREP.DBF (2)", 9, 3, 3},
+      {"get next", record_get_next, "DATA\\QREP", 1, "can't read QREP.DBF (2)", 9, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,9 +318,9 @@ TEST_F(RebuildTest, AFailedReadIsNeverTakenForTheEnd) {
     const auto live_h = headers({1, 2, 3});
     const auto live_d = join({details(1, 2), details(2, 1), details(3, 1)});
     set_live(live_h, live_d);
-    host->records.faults = {c.fault};
+    host->records.faults = {FakeRecordFault{c.op, c.file_part, c.nth, 2}};
     fix_rebuild();
-    EXPECT_EQ(report_lines(), with_summary(c.lines, c.status, c.headers, c.details));
+    EXPECT_EQ(report_lines(), with_summary({c.line}, c.status, c.headers, c.details));
     EXPECT_EQ(live_headers(), live_h);
     EXPECT_EQ(live_details(), live_d);
     EXPECT_EQ(signals(), 0u);

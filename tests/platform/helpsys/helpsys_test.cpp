@@ -84,7 +84,9 @@ TEST_F(HelpTest, ShowsTheContextUntilEscAndPutsTheScreenBack) {
 TEST_F(HelpTest, LongTextScrollsWithUpAndDown) {
   std::string text = "[7]\ntitle = \"Long\"\ntext = \"\"\"\n";
   for (int line = 1; line <= 40; ++line) {
-    text += "Line number " + std::to_string(line) + ".\n";
+    text += "Line number ";
+    text += std::to_string(line);
+    text += ".\n";
   }
   dir.write("HELPDIR/HELP", text + "\"\"\"\n");
   show("Down Down Down Up Esc", 7);

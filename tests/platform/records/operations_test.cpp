@@ -126,8 +126,12 @@ TEST_F(DetailFileTest, GetNextFollowsTheKeyAskedForFromAnyPosition) {
         make_record(498, leading[tag], static_cast<uint8_t>(tag), static_cast<uint32_t>(tag));
     by_key2.emplace_back(Bytes(record.begin() + 16, record.begin() + 46), tag);
   }
-  std::stable_sort(by_key2.begin(), by_key2.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(by_key2.begin(), by_key2.end(), [](const auto& a, const auto& b) {
+    // Not operator<: GCC 12 at -O3 warns falsely (-Wstringop-overread) on
+    // its three-way comparison of byte vectors.
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end());
+  });
   std::vector<int> expected;
   for (const auto& entry : by_key2) {
     expected.push_back(entry.second);
