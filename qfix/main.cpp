@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/records/format.h"
 #include "qfix/command.h"
 #include "qfix/errors_command.h"
 #include "qfix/init_command.h"
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   qfix_tool::system::binary_standard_streams();
   CLI::App app{"Tools for the qfix maintenance module and its record files.", "qfix"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", [] {
+    return std::string("qfix ") + QFIX_VERSION + " (" + qfix_tool::system::build_name() +
+           ", SQLite " + std::string(records::format::sqlite_version()) + ")";
+  });
   // On Windows CLI11 would take a word starting with '/' for an option; it is a path here.
   app.allow_windows_style_options(false);
   int exit_code = qfix_tool::kExitOk;

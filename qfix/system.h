@@ -24,6 +24,9 @@ inline constexpr int kStopTerminate = 15;
 // shows a line feed as a new line all the same. Elsewhere nothing to do.
 void binary_standard_streams();
 
+// The build, as --version names it: "Linux i386" or "Win32".
+const char* build_name();
+
 // Whether the descriptor `fd` (0, 1 or 2) is a terminal (on Windows a console).
 bool is_terminal(int fd);
 

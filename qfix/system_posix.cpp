@@ -51,6 +51,10 @@ void copy_owner(int out, const struct stat& from) {
 
 }  // namespace
 
+const char* build_name() {
+  return "Linux i386";
+}
+
 void binary_standard_streams() {}
 
 bool is_terminal(int fd) {

@@ -68,6 +68,10 @@ bool copy_bytes(HANDLE in, HANDLE out) {
 
 }  // namespace
 
+const char* build_name() {
+  return "Win32";
+}
+
 void binary_standard_streams() {
   std::fflush(stdout);
   std::fflush(stderr);

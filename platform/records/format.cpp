@@ -170,6 +170,10 @@ int execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
+std::string_view sqlite_version() {
+  return sqlite3_libversion();
+}
+
 Status status_of(int sqlite_result) {
   // What the journal VFS gives when a write transaction would begin in a file that another file
   // replaced at its path.

@@ -38,6 +38,9 @@ Statement prepare(sqlite3* db, std::string_view sql);
 // Runs `sql` (one or more statements without results); gives the SQLite result code.
 int execute(sqlite3* db, const char* sql);
 
+// The version of the SQLite library the engine runs on, as it names itself ("3.40.1").
+std::string_view sqlite_version();
+
 // The record manager's status for an SQLite result code (an extended one, as connections give
 // them) met while opening, reading or writing.
 Status status_of(int sqlite_result);

@@ -204,4 +204,21 @@ TEST_F(HostProgramTest, AMalformedConfigurationNamesItsLine) {
   EXPECT_THAT(run.err, HasSubstr(in_tree("qfix.toml") + ":"));
 }
 
+// --version names the version, the build and the SQLite the record manager runs on, with or
+// without a subcommand after it, and does nothing else.
+TEST(HostProgramVersionTest, VersionNamesTheBuildAndTheSqlite) {
+#if defined(_WIN32)
+  const std::string build = "Win32";
+#else
+  const std::string build = "Linux i386";
+#endif
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "init"}}) {
+    const ProgramRun run = run_qfix(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::MatchesRegex("qfix [0-9]+\\.[0-9]+ \\(" + build +
+                                                 ", SQLite 3\\.[0-9]+\\.[0-9]+\\)\n"));
+  }
+}
+
 }  // namespace
