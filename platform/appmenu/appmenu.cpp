@@ -1,13 +1,16 @@
 // appmenu: the host's menu bar, drawn on row 0 of the screen library's virtual screen.
 //
 // The definition is the TOML file at the path menu_load receives with ".MNU" added: entries
-// from left to right, each a title, the letter that opens the bar on it with Alt, and the
-// command number handed to the callback (format in docs/screen-library.md).
+// from left to right, each a title, the letter that opens the bar on it with Alt, the command
+// number handed to the callback, and optionally an accelerator key that runs the command with
+// the bar closed (format in docs/screen-library.md).
 //
 //   closed --F10, Alt+letter--> open (its own input loop) --Enter--> closed, callback(command)
 //                                                         --Esc, F10--> closed
+//   closed --accelerator--> closed, callback(command)
 //
-// While open the bar takes every key; closed it takes only F10 and the Alt letters it knows.
+// While open the bar takes every key; closed it takes only F10, the Alt letters and the
+// accelerators it knows.
 #include <toml++/toml.h>
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 
 #include "host/appmenu.h"
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/key_script.h"
 #include "platform/screen/pc_keys.h"
 
 namespace {
@@ -33,7 +37,9 @@ struct Entry {
   std::string title;
   char letter;  // upper case
   int32_t command;
-  int column;  // where its " title " starts on row 0
+  std::optional<int32_t> accelerator;  // runs the command while the bar is closed
+  std::string accelerator_name;        // as the definition wrote it
+  int column;                          // where its " title " starts on row 0
 };
 
 struct MenuBar {
@@ -68,7 +74,7 @@ const toml::node& where(const toml::table& table, std::string_view key) {
 Entry read_entry(const toml::table& table) {
   Entry entry{};
   for (const auto& [key, value] : table) {
-    if (key != "title" && key != "letter" && key != "command") {
+    if (key != "title" && key != "letter" && key != "command" && key != "key") {
       fail(value, "unknown key '" + std::string(key.str()) + "' in an entry");
     }
   }
@@ -93,6 +99,21 @@ Entry read_entry(const toml::table& table) {
     fail(where(table, "command"), "an entry needs a 'command': a 32-bit number");
   }
   entry.command = static_cast<int32_t>(command->get());
+  if (const toml::node* node = table.get("key")) {
+    // One key as a key script names it. F10 and the Alt letters open the bar, so they cannot
+    // run an entry as well.
+    const auto* name = node->as_string();
+    std::string failure;
+    const std::vector<cscape::ScriptKey> keys = name == nullptr
+                                                    ? std::vector<cscape::ScriptKey>{}
+                                                    : cscape::read_key_script(name->get(), failure);
+    if (keys.size() != 1 || keys[0].during_operation || keys[0].code == cscape::key::f10 ||
+        cscape::key::alt_letter(keys[0].code)) {
+      fail(*node, "'key' must name one key such as \"F1\", not F10 or an Alt letter");
+    }
+    entry.accelerator = keys[0].code;
+    entry.accelerator_name = name->get();
+  }
   return entry;
 }
 
@@ -123,6 +144,9 @@ std::optional<std::vector<Entry>> read_definition(const std::string& path) {
       for (const Entry& other : entries) {
         if (other.letter == entry.letter) {
           fail(node, std::string("the letter ") + entry.letter + " opens two entries");
+        }
+        if (entry.accelerator && other.accelerator == entry.accelerator) {
+          fail(node, "the key " + entry.accelerator_name + " runs two entries");
         }
       }
       entry.column = column;
@@ -262,6 +286,16 @@ QFIX_EXPORT uint8_t HOST_CALL menu_offer_key(int32_t key) {
   if (menu.open) {
     open_key(menu, key);  // a key offered from inside the bar's own loop
     return 1;
+  }
+  for (const Entry& entry : menu.entries) {
+    if (entry.accelerator == key) {
+      // Read before the call: the callback may unload the bar.
+      const menu_command_fn callback = menu.callback;
+      if (callback != nullptr) {
+        callback(entry.command);
+      }
+      return 1;
+    }
   }
   if (key == cscape::key::f10) {
     menu.selected = 0;

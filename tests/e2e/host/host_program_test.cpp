@@ -88,15 +88,19 @@ TEST_F(HostProgramTest, KeysTypedAheadAreNotEatenByTheRebuild) {
   EXPECT_EQ(dump("DATA/QREP.DBF").size(), 20000u);
 }
 
+// From the menu bar, and with F1 as on every PC program.
 TEST_F(HostProgramTest, HelpOpensAndCloses) {
-  ProgramRun run = run_keys("Alt-H Enter");
-  EXPECT_EQ(run.exit_code, 3);  // the script ended inside the help window
-  EXPECT_THAT(run.err, HasSubstr("the key script ended before the module was left"));
-  EXPECT_THAT(screen(), HasSubstr("Rebuild files"));
-  EXPECT_THAT(screen(), HasSubstr("Press Esc during the rebuild"));
-  run = run_keys("Alt-H Enter Esc Down Down Enter");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(screen(), Not(HasSubstr("Esc closes")));
+  for (const std::string opens : {"Alt-H Enter", "F1"}) {
+    SCOPED_TRACE(opens);
+    ProgramRun run = run_keys(opens);
+    EXPECT_EQ(run.exit_code, 3);  // the script ended inside the help window
+    EXPECT_THAT(run.err, HasSubstr("the key script ended before the module was left"));
+    EXPECT_THAT(screen(), HasSubstr("Rebuild files"));
+    EXPECT_THAT(screen(), HasSubstr("Press Esc during the rebuild"));
+    run = run_keys(opens + " Esc Down Down Enter");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(screen(), Not(HasSubstr("Esc closes")));
+  }
 }
 
 TEST_F(HostProgramTest, ExitAskesForConfirmation) {

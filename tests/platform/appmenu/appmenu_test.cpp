@@ -32,6 +32,7 @@ command = 11
 title = "Help"
 letter = "H"
 command = 4
+key = "f1"
 
 [[entry]]
 title = "Quit"
@@ -110,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"closed: Esc is not taken", key::esc, "", 0, {}, true},
         KeyCase{"closed: Enter is not taken", key::enter, "", 0, {}, true},
         KeyCase{"closed: a plain letter is not taken", 0x2368, "", 0, {}, true},
-        KeyCase{"closed: an Alt letter it lacks", 0x2D00, "", 0, {}, true}));
+        KeyCase{"closed: an Alt letter it lacks", 0x2D00, "", 0, {}, true},
+        KeyCase{"closed: the accelerator runs its entry", key::f1, "", 1, {4}, true},
+        KeyCase{"closed: a key no entry has", key::function(2), "", 0, {}, true},
+        KeyCase{"open: the accelerator is an ordinary key", key::f10, "F1 Enter", 1, {11}, true}));
 
 TEST_F(MenuTest, TheOpenBarShowsItsSelectedEntry) {
   ASSERT_EQ(load(kBar), 1);
@@ -194,9 +198,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadBar{"two entries, one letter",
                "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\n"
                "[[entry]]\ntitle = \"Halt\"\nletter = \"h\"\ncommand = 5\n",
-               5, "opens two entries"}));
+               5, "opens two entries"},
+        BadBar{"accelerator F10",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"F10\"\n", 5,
+               "'key' must name one key"},
+        BadBar{"accelerator an Alt letter",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"Alt-Q\"\n", 5,
+               "'key' must name one key"},
+        BadBar{"accelerator of two keys",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"F1 F2\"\n", 5,
+               "'key' must name one key"},
+        BadBar{"accelerator typed during an operation",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"@F1\"\n", 5,
+               "'key' must name one key"},
+        BadBar{"accelerator no key",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"Hyper\"\n", 5,
+               "'key' must name one key"},
+        BadBar{"accelerator not a text",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = 59\n", 5,
+               "'key' must name one key"},
+        BadBar{"two entries, one accelerator",
+               "[[entry]]\ntitle = \"Help\"\nletter = \"H\"\ncommand = 4\nkey = \"F1\"\n"
+               "[[entry]]\ntitle = \"Quit\"\nletter = \"Q\"\ncommand = 5\nkey = \"f1\"\n",
+               6, "the key f1 runs two entries"}));
 
-TEST_F(MenuTest, ShippedBarHasHelpLeaveAndExit) {
+TEST_F(MenuTest, ShippedBarHasHelpLeaveAndExitAndF1ForHelp) {
   const std::string path = (platform_test::shipped_tree() / "MODULES/QFIX/QFIX").string();
   ASSERT_EQ(menu_load(path.c_str(), record_command), 1);
   EXPECT_TRUE(diagnostics.lines().empty());
@@ -205,7 +231,8 @@ TEST_F(MenuTest, ShippedBarHasHelpLeaveAndExit) {
   EXPECT_EQ(menu_offer_key(0x2600), 1);  // Alt-L
   EXPECT_EQ(menu_offer_key(0x2D00), 1);  // Alt-X
   EXPECT_EQ(menu_offer_key(key::f10), 1);
-  EXPECT_THAT(commands, ElementsAre(4, 18, 7, 7));
+  EXPECT_EQ(menu_offer_key(key::f1), 1);  // Help's accelerator, with the bar closed
+  EXPECT_THAT(commands, ElementsAre(4, 18, 7, 7, 4));
 }
 
 }  // namespace
