@@ -191,9 +191,10 @@ error_log = "ERRORS.LOG"
 diagnostic_log = "HOST.LOG"
 
 [settings]
-# The signal given when a rebuild or an empty has completed (0 for none).
+# The signal given when a rebuild or an empty has completed: 0 is silent, any other value
+# rings the terminal's bell once.
 done_signal = 1
-# Whether a signal is given each time a popup opens, and which.
+# Whether a signal is given each time a popup opens, and which (0 silent, any other the bell).
 popup_signal_on = true
 popup_signal = 2
 # Colours are text-mode attributes: background in the high nibble, foreground in the low.

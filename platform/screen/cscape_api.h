@@ -140,11 +140,14 @@ CSCAPE_API int stop_signal();
 CSCAPE_API int __stdcall console_control(unsigned long event);
 #endif
 
-// The audible signal: counted, and rung by the terminal.
+// The audible signal: counted whatever its setting; setting 0 is silent, any other rings the
+// terminal's bell once (the console's Beep on Windows).
 CSCAPE_API void signal_operator(int setting);
 // Number of signals given since the backend was chosen, and the setting of the last one.
 CSCAPE_API int signals_given();
 CSCAPE_API int last_signal();
+// Number of those that rang the bell.
+CSCAPE_API int bells_rung();
 
 // Where the libraries' diagnostics go ("FILE:LINE: reason"); standard error by default. An
 // empty function restores the default.

@@ -31,6 +31,7 @@ struct Library {
   int calls_since_clock = 0;
   int signals = 0;
   int last_signal = 0;
+  int bells = 0;
   bool input_ended = false;
   bool stop_key_taken = false;  // the poll has had the Esc that a stop request gives it
 
@@ -57,6 +58,7 @@ struct Library {
     screen.clear();
     signals = 0;
     last_signal = 0;
+    bells = 0;
     input_ended = false;
     last_frame = {};
   }
@@ -194,7 +196,14 @@ void signal_operator(int setting) {
   Library& lib = library();
   lib.signals += 1;
   lib.last_signal = setting;
-  lib.current().bell();
+  if (setting != 0) {
+    lib.bells += 1;
+    lib.current().bell();
+  }
+}
+
+int bells_rung() {
+  return library().bells;
 }
 
 int signals_given() {

@@ -2,6 +2,8 @@
 // as an operator would drive it.
 #include <gmock/gmock.h>
 
+#include <regex>
+
 #include "tests/e2e/host/host_tree.h"
 
 using ::testing::HasSubstr;
@@ -220,8 +222,10 @@ TEST(HostProgramVersionTest, VersionNamesTheBuildAndTheSqlite) {
        {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "init"}}) {
     const ProgramRun run = run_qfix(args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, ::testing::MatchesRegex("qfix [0-9]+\\.[0-9]+ \\(" + build +
-                                                 ", SQLite 3\\.[0-9]+\\.[0-9]+\\)\n"));
+    // std::regex: GoogleTest's own regular expressions on Windows know no bracket expressions.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("qfix [0-9]+\\.[0-9]+ \\(" + build +
+                                                     ", SQLite 3\\.[0-9]+\\.[0-9]+\\)\n")))
+        << run.out;
   }
 }
 

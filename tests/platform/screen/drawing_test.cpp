@@ -97,12 +97,16 @@ TEST_F(DrawingTest, ScrCloseTakesTheMainScreenOffTheDisplay) {
   EXPECT_EQ(cscape::screen().text_dump(), blank);
 }
 
-TEST_F(DrawingTest, SignalsAreCounted) {
+// Every signal is counted (the host program tells a completed operation by it); setting 0 is
+// silent.
+TEST_F(DrawingTest, SignalsAreCountedAndSettingZeroRingsNoBell) {
   EXPECT_EQ(cscape::signals_given(), 0);
   scr_signal(3, 10);
+  scr_signal(0, 10);
   scr_signal(7, 10);
-  EXPECT_EQ(cscape::signals_given(), 2);
+  EXPECT_EQ(cscape::signals_given(), 3);
   EXPECT_EQ(cscape::last_signal(), 7);
+  EXPECT_EQ(cscape::bells_rung(), 2);
 }
 
 TEST_F(DrawingTest, CallsWithNullOrClosedHandlesAreIgnored) {

@@ -133,7 +133,7 @@ TEST_F(ScreenSetTest, ShippedSetsOpenWithTheModulesTables) {
   const std::string all = cscape::screen().text_dump();
   for (const char* text :
        {"Q-Report File Maintenance", "Rebuild files", "Empty files", "Leave",
-        "Working... Esc stops the rebuild", "Header records read:", "Detail records read:"}) {
+        "Working... (Esc stops a rebuild)", "Header records read:", "Detail records read:"}) {
     EXPECT_THAT(all, HasSubstr(text));
   }
   EXPECT_EQ(cscape::screen().row_text(0), std::string(80, ' '));  // the menu bar's row
