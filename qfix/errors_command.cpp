@@ -36,6 +36,23 @@ std::string hex(uint32_t code) {
   return text;
 }
 
+// A stored text as a terminal may show it: printable ASCII as it is, every other byte (control
+// characters, and the host's 8-bit characters, which a terminal may take for controls) as \xNN.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void add_errors_command(CLI::App& app, int& exit_code) {
@@ -55,41 +72,70 @@ void add_errors_command(CLI::App& app, int& exit_code) {
     } catch (const ConfigError& e) {
       throw CommandError(e.what());
     }
-    std::vector<hostcore::LoggedError> logged;
-    if (std::filesystem::exists(config.error_log)) {
+    const std::filesystem::path& log = config.error_log;
+    std::error_code error;
+    const bool present =
+        std::filesystem::symlink_status(log, error).type() != std::filesystem::file_type::not_found;
+    hostcore::ErrorLogRead read;
+    if (present) {
       try {
-        logged = hostcore::read_error_log(config.error_log);
+        read = hostcore::read_error_log(log);
       } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
       }
     }
+    std::size_t damaged = 0;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const hostcore::LoggedError& error : logged) {
-      const std::optional<int> number = errno_of(error.code);
+    for (const hostcore::LoggedError& logged : read.records) {
+      const bool sound = hostcore::plausible(logged);
+      damaged += sound ? 0 : 1;
+      const std::optional<int> number = sound ? errno_of(logged.code) : std::nullopt;
       if (options->json) {
-        nlohmann::ordered_json entry = {{"code", hex(error.code)},
-                                        {"identity", trimmed(error.identity)},
-                                        {"text", trimmed(error.text)}};
+        nlohmann::ordered_json entry = {{"code", hex(logged.code)},
+                                        {"identity", trimmed(logged.identity)},
+                                        {"text", trimmed(logged.text)}};
         if (number) {
           entry["errno"] = *number;
           entry["errno_text"] = std::strerror(*number);
         }
+        if (!sound) {
+          entry["damaged"] = true;
+        }
         list.push_back(std::move(entry));
       } else {
-        std::cout << hex(error.code);
+        std::cout << hex(logged.code);
         if (number) {
           std::cout << " (errno " << *number << ": " << std::strerror(*number) << ")";
         }
-        std::cout << "  " << trimmed(error.identity) << "  " << trimmed(error.text) << "\n";
+        std::cout << "  " << shown(trimmed(logged.identity)) << "  " << shown(trimmed(logged.text));
+        if (!sound) {
+          std::cout << "  [damaged record]";
+        }
+        std::cout << "\n";
       }
     }
     if (options->json) {
       std::cout << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
-    } else if (logged.empty()) {
-      std::cout << "qfix: the error log " << config.error_log.string() << " is empty\n";
+    } else if (!present) {
+      std::cout << "qfix: there is no error log " << log.string() << ": nothing has been posted\n";
+    } else if (read.records.empty() && read.trailing_bytes == 0) {
+      std::cout << "qfix: the error log " << log.string() << " is empty\n";
     }
     exit_code = kExitOk;
+    if (damaged > 0 || read.trailing_bytes > 0) {
+      std::cerr << "qfix: the error log " << log.string() << " is damaged:";
+      if (damaged > 0) {
+        std::cerr << " " << damaged << " of its " << read.records.size()
+                  << " records are not of the form posters give them (marked)";
+      }
+      if (read.trailing_bytes > 0) {
+        std::cerr << (damaged > 0 ? ";" : "") << " it ends in " << read.trailing_bytes
+                  << " bytes that are no whole 148-byte record (not shown)";
+      }
+      std::cerr << "\n";
+      exit_code = kExitFaults;
+    }
   });
 }
 

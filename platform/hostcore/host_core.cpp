@@ -2,6 +2,7 @@
 #include "platform/hostcore/host_core.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -89,19 +90,41 @@ const Activity& activity() {
   return state().activity;
 }
 
-std::string read_error_log_into(const std::filesystem::path& path,
-                                std::vector<LoggedError>& records) {
-  records.clear();
+bool plausible(const LoggedError& error) {
+  const auto is_text = [](const std::string& text) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        return false;
+      }
+    }
+    return true;
+  };
+  return (error.code & 0x80000000u) != 0 && is_text(error.identity) && is_text(error.tag) &&
+         is_text(error.text);
+}
+
+std::string read_error_log_into(const std::filesystem::path& path, ErrorLogRead& read) {
+  read = {};
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    return path.string() + ": is a directory, not an error log";
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    return path.string() + ": cannot open the error log: " + std::strerror(errno);
+  }
+  std::string bytes;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) {
     return path.string() + ": cannot read the error log";
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() % kRecordSize != 0) {
-    return path.string() + ": the error log is cut short (" + std::to_string(bytes.size()) +
-           " bytes, not a multiple of 148)";
-  }
-  for (std::size_t at = 0; at < bytes.size(); at += kRecordSize) {
+  read.trailing_bytes = bytes.size() % kRecordSize;
+  auto& records = read.records;
+  for (std::size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
     const char* record = bytes.data() + at;
     LoggedError error;
     std::memcpy(&error.kind, record, 2);

@@ -56,22 +56,32 @@ struct LoggedError {
   std::string text;  // 128 characters as stored
 };
 
-// The error log file: 148-byte records back to back. Reads the records of a whole log into
-// `records`; gives "", or the reason naming the file when it cannot be read or is cut short
-// (`records` then empty).
-HOSTCORE_API std::string read_error_log_into(const std::filesystem::path& path,
-                                             std::vector<LoggedError>& records);
+// Whether a record has the form every poster gives it: the code's top bit set, and the identity,
+// tag and text padded texts without control characters. A record without it is damage (or
+// bytes another program wrote into the log).
+HOSTCORE_API bool plausible(const LoggedError& error);
 
-// The records of a whole log; throws std::runtime_error with the reason when they cannot be
-// read. Inline, so that the exception is thrown in the caller's module: on Win32 an exception
-// does not cross out of a DLL that carries its own runtime.
-inline std::vector<LoggedError> read_error_log(const std::filesystem::path& path) {
-  std::vector<LoggedError> records;
-  const std::string problem = read_error_log_into(path, records);
+// What reading an error log gave.
+struct ErrorLogRead {
+  std::vector<LoggedError> records;  // every whole 148-byte record, in order
+  std::size_t trailing_bytes = 0;    // bytes after the last whole record: a log cut short
+};
+
+// The error log file: 148-byte records back to back. Reads the records of a whole log into
+// `read`; gives "", or the reason naming the file when it cannot be read at all (a directory,
+// no permission, an I/O error), `read` then empty.
+HOSTCORE_API std::string read_error_log_into(const std::filesystem::path& path, ErrorLogRead& read);
+
+// As read_error_log_into; throws std::runtime_error with the reason when the log cannot be read.
+// Inline, so that the exception is thrown in the caller's module: on Win32 an exception does not
+// cross out of a DLL that carries its own runtime.
+inline ErrorLogRead read_error_log(const std::filesystem::path& path) {
+  ErrorLogRead read;
+  const std::string problem = read_error_log_into(path, read);
   if (!problem.empty()) {
     throw std::runtime_error(problem);
   }
-  return records;
+  return read;
 }
 
 }  // namespace hostcore

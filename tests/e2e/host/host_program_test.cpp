@@ -2,6 +2,8 @@
 // as an operator would drive it.
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "tests/e2e/host/host_tree.h"
@@ -226,6 +228,87 @@ TEST(HostProgramVersionTest, VersionNamesTheBuildAndTheSqlite) {
     EXPECT_TRUE(std::regex_match(run.out, std::regex("qfix [0-9]+\\.[0-9]+ \\(" + build +
                                                      ", SQLite 3\\.[0-9]+\\.[0-9]+\\)\n")))
         << run.out;
+  }
+}
+
+// One error log record as posters store it: kind 5, identity and text space-padded.
+std::string error_record(uint32_t code, const std::string& identity, const std::string& text) {
+  std::string record(148, ' ');
+  record[0] = 5;
+  record[1] = 0;
+  record.replace(2, identity.size(), identity);
+  record[10] = record[11] = 0;
+  for (int i = 0; i < 4; ++i) {
+    record[12 + i] = static_cast<char>(code >> (8 * i));
+  }
+  record.replace(20, text.size(), text);
+  return record;
+}
+
+// `qfix errors` on logs in every state: what it shows, what it says of the damage, and that no
+// control character of the log reaches the terminal.
+TEST_F(HostProgramTest, ErrorsShowsWhatADamagedLogHoldsAndSaysSo) {
+  const std::string sound = error_record(0x85F5E102u, "QFIXOPER", "DATA\\QREP.DBF");
+  std::string noise(148 * 2, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<char>((i * 37 + 11) % 256);  // every kind of byte, controls too
+  }
+  struct Case {
+    const char* name;
+    std::optional<std::string> log;  // none: no log; "<dir>": a directory in its place
+    int exit_code;
+    std::vector<std::string> out;  // in standard output
+    std::string err;               // in standard error ("" when it says nothing)
+  };
+  const Case cases[] = {
+      {"no log", std::nullopt, 0, {"there is no error log"}, ""},
+      {"empty", std::string(), 0, {"is empty"}, ""},
+      {"sound",
+       sound,
+       0,
+       {"0x85F5E102 (errno 2: No such file or directory)  QFIXOPER  DATA\\QREP.DBF"},
+       ""},
+      {"cut short",
+       sound + sound.substr(0, 100),
+       1,
+       {"QFIXOPER  DATA\\QREP.DBF\n"},
+       "it ends in 100 bytes that are no whole 148-byte record"},
+      {"random bytes",
+       sound + noise,
+       1,
+       {"QFIXOPER", "[damaged record]"},
+       "2 of its 3 records are not of the form posters give them"},
+      {"a directory", "<dir>", 2, {}, "is a directory, not an error log"},
+  };
+  const std::string log = in_tree("ERRORS.LOG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(log);
+    if (c.log == "<dir>") {
+      std::filesystem::create_directory(log);
+    } else if (c.log) {
+      write_bytes(log, *c.log);
+    }
+    const ProgramRun run = run_qfix({"errors", tree()});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    for (const std::string& part : c.out) {
+      EXPECT_THAT(run.out, HasSubstr(part));
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("basic_filebuf")));
+    for (const char ch : run.out) {
+      const auto byte = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(ch == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+    }
+    const ProgramRun json = run_qfix({"errors", tree(), "--json"});
+    EXPECT_EQ(json.exit_code, c.exit_code) << json.err;
+    if (c.exit_code != 2) {
+      EXPECT_TRUE(nlohmann::json::accept(json.out)) << json.out;
+    }
   }
 }
 
