@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -91,6 +92,36 @@ void check_name(const std::string& name, const char* key, const std::filesystem:
 }
 
 }  // namespace
+
+HostConfig default_host_config(const std::filesystem::path& tree) {
+  HostConfig config;
+  config.tree = std::filesystem::absolute(tree).lexically_normal();
+  config.root_prefix = absolute_prefix(config.tree, "./");
+  config.data_prefix = absolute_prefix(config.tree, "DATA/");
+  config.popup_prefix = absolute_prefix(config.tree, "POPUPS/");
+  config.error_log = config.tree / "ERRORS.LOG";
+  config.diagnostic_log = config.tree / "HOST.LOG";
+  return config;
+}
+
+std::size_t longest_module_path(const HostConfig& config) {
+  // ROOT base\module\EMPTY\QHEAD.DBF (a template) is the longest below the root, a live
+  // QHEAD.DBF below the data prefix, CHKDOS.L03 below the popups'.
+  const std::size_t module = config.root_prefix.size() + config.base_dir.size() + 1 +
+                             config.module_dir.size() + sizeof "\\EMPTY\\QHEAD.DBF" - 1;
+  const std::size_t live = config.data_prefix.size() + sizeof "QHEAD.DBF" - 1;
+  const std::size_t popup = config.popup_prefix.size() + sizeof "CHKDOS.L03" - 1;
+#if defined(_WIN32)
+  // Windows holds every path it opens to the same limit, and the record manager makes files
+  // beside a record file: a new file first as NAME.new-XXXXXX, a journal as
+  // NAME-journal_VOLUME_INDEX (up to 10 and 20 digits). The longest is the journal of the new
+  // template that init makes.
+  constexpr std::size_t kEngineSuffix = sizeof ".new-XXXXXX-journal__" - 1 + 10 + 20;
+  return std::max({module + kEngineSuffix, live + kEngineSuffix, popup});
+#else
+  return std::max({module, live, popup});
+#endif
+}
 
 HostConfig load_host_config(const std::filesystem::path& tree_in) {
   const std::filesystem::path tree = std::filesystem::absolute(tree_in).lexically_normal();

@@ -59,4 +59,17 @@ HostConfig load_host_config(const std::filesystem::path& tree);
 // The text of a new, commented qfix.toml with the defaults above.
 std::string default_config_text();
 
+// The configuration that default_config_text gives a tree at `tree`.
+HostConfig default_host_config(const std::filesystem::path& tree);
+
+// The module's paths hold at most this many characters (the host's limit); a longer one is
+// never opened cut short, so the file it names cannot be used.
+inline constexpr std::size_t kModulePathLimit = 259;
+
+// The length of the longest path of a tree of `config` that must fit kModulePathLimit: the
+// longest the module builds (an empty template's, with the default names); on Windows, which
+// holds every path to that limit, the longest file made in the tree (the record manager's
+// journal of a new template).
+std::size_t longest_module_path(const HostConfig& config);
+
 }  // namespace qfix_tool

@@ -58,6 +58,14 @@ void make_host_tree(const fs::path& tree, const SampleCounts& counts, uint32_t s
          "is not empty; give --force to make the host tree in it anyway (its qfix files are "
          "made anew)");
   }
+  // The module would cut no path short: it would fail to open the files of such a tree.
+  const std::size_t longest = longest_module_path(default_host_config(tree));
+  if (longest > kModulePathLimit) {
+    fail(tree.string(), "is too deep for the module: its paths would be up to " +
+                            std::to_string(longest) + " characters long, and they may have " +
+                            std::to_string(kModulePathLimit) +
+                            " at most; choose a shorter directory");
+  }
   fs::create_directories(tree, error);
   if (error) {
     fail(tree.string(), "cannot make the directory: " + error.message());

@@ -312,4 +312,35 @@ TEST_F(HostProgramTest, ErrorsShowsWhatADamagedLogHoldsAndSaysSo) {
   }
 }
 
+// The module opens no path cut short, so a tree whose longest path would pass 259 characters is
+// refused by init, and one at the limit works. That path is a template's,
+// ROOT/MODULES\QFIX\EMPTY\QHEAD.DBF; on Windows, which holds every path to the limit, the
+// record manager's journal of that template while init makes it, 51 characters longer at most.
+TEST_F(HostProgramTest, InitRefusesATreeTooDeepForTheModulesPaths) {
+  const std::string base = std::filesystem::absolute(dir.path()).string() + kSeparator;
+#if defined(_WIN32)
+  const std::size_t below_root = std::string("MODULES\\QFIX\\EMPTY\\QHEAD.DBF").size() + 51;
+#else
+  const std::size_t below_root = std::string("MODULES\\QFIX\\EMPTY\\QHEAD.DBF").size();
+#endif
+  ASSERT_LT(base.size() + 1 + below_root, 259u);
+  const std::size_t at_limit = 259 - base.size() - 1 - below_root;  // tree name + separator
+  for (const std::size_t length : {at_limit, at_limit + 1}) {
+    SCOPED_TRACE(length);
+    const std::string deep = base + std::string(length, 'd');
+    const ProgramRun init = run_qfix({"init", deep, "--seed", "7"});
+    if (length == at_limit) {
+      EXPECT_EQ(init.exit_code, 0) << init.err;
+      const ProgramRun rebuild = run_qfix({"rebuild", deep});
+      EXPECT_EQ(rebuild.exit_code, 0) << rebuild.out;
+      EXPECT_THAT(rebuild.out, HasSubstr("(50 orphan detail records dropped)"));
+    } else {
+      EXPECT_EQ(init.exit_code, 2);
+      EXPECT_THAT(init.err, HasSubstr("is too deep for the module: its paths would be up to 260 "
+                                      "characters long, and they may have 259 at most"));
+      EXPECT_FALSE(std::filesystem::exists(deep));
+    }
+  }
+}
+
 }  // namespace
