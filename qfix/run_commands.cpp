@@ -226,7 +226,20 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     if (!options->keys && !options->screen.empty()) {
       throw CommandError("--screen goes with --keys (the terminal shows the screen itself)");
     }
+    // The form does not say whether an operation worked; the report does, so what the session
+    // added to it is shown once the terminal is the shell's again.
+    const fs::path report = config.module_directory() / "FIXLOG.TXT";
+    const uintmax_t report_before = size_of(report);
     const SessionOutcome outcome = run_module(config, session);
+    const std::string added = added_report_text(report, report_before);
+    if (outcome.start_failed) {
+      // The module showed why it could not start, and ran nothing.
+    } else if (added.empty()) {
+      std::cout << "qfix: the session added nothing to " << report.string()
+                << " (a rebuild writes its lines there, an empty operation only its failures)\n";
+    } else {
+      std::cout << "qfix: the session added to " << report.string() << ":\n" << added;
+    }
     if (const std::optional<int> exit = session_failure(outcome)) {
       exit_code = *exit;
     } else if (outcome.stop_signal != 0) {

@@ -343,4 +343,35 @@ TEST_F(HostProgramTest, InitRefusesATreeTooDeepForTheModulesPaths) {
   }
 }
 
+// Leaving the form, the operator learns from the report whether an operation worked: `run`
+// prints what the session added to it.
+TEST_F(HostProgramTest, RunPrintsWhatTheSessionAddedToTheReport) {
+  struct Case {
+    const char* keys;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"Down Down Enter",
+       {"qfix: the session added nothing to " + in_tree("MODULES/QFIX/FIXLOG.TXT")}},
+      {"Enter Enter",
+       {"qfix: the session added to " + in_tree("MODULES/QFIX/FIXLOG.TXT") + ":\n",
+        "QHEAD reads terminated with 9\n", "** report complete:"}},
+      // After an operation the cursor is on Leave.
+      {"Down Enter Enter",  // an empty that worked writes nothing
+       {"qfix: the session added nothing to " + in_tree("MODULES/QFIX/FIXLOG.TXT") +
+        " (a rebuild"}},
+      {"Down Enter Up Up Enter Enter",  // an empty, then a rebuild of the empty files
+       {"QHEAD reads terminated with 9\n", "QHEAD records read: 0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    make_tree();
+    const ProgramRun run = run_keys(c.keys);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& part : c.out) {
+      EXPECT_THAT(run.out, HasSubstr(part));
+    }
+  }
+}
+
 }  // namespace
