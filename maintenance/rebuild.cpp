@@ -1,12 +1,18 @@
-// Rebuild. The run goes through these states, each a numbered step of fix_rebuild or the
-// function named:
+// Rebuild. The run goes through these states, each with its numbered steps and the function
+// that makes them:
 //
-//   preparing (1-5) --> claiming the tree (tree_claim_take) --> preparing (6-8)
-//     --> walking (9, 10) --> closing (11) --> reporting (12)
-//     --> copying back (13, completed runs only) --> releasing the tree (tree_claim_release)
-//     --> idle (14)
+//   preparing (1-5: fix_rebuild, clear_counters, make_work_dir)
+//     --> claiming the tree (tree_claim_take)
+//     --> preparing (6-8: rebuild_claimed, lay_rebuilt_file, open_files)
+//     --> walking (9, 10: walk, esc_poll, carry_details)
+//     --> closing (11: rebuild_claimed, rebuilt_closed)
+//     --> reporting (12: rebuild_claimed)
+//     --> copying back (13, completed runs only: copy_back)
+//     --> releasing the tree (tree_claim_release)
+//     --> idle (14: fix_rebuild)
 //
-// A refused claim goes from claiming straight to idle.
+// A refused claim goes from claiming straight to idle; a file that does not open (8), an Esc,
+// or a failed read or insert (9) goes on to closing.
 //
 // Invariants:
 // 1. The live files change only in step 13, each by one whole-file copy of a rebuilt file, and
@@ -94,7 +100,7 @@ bool esc_poll() {
   return true;
 }
 
-// Step 1: every counter field cleared, in rising order.
+// Step 1: every counter field cleared and drawn, in rising order.
 void clear_counters(ScrScreen* screen) {
   const int32_t fields = scr_field_count(screen);
   for (int32_t field = field_header_count; field < fields; ++field) {
@@ -149,12 +155,15 @@ bool open_files() {
   return true;
 }
 
-// Step 9.5: the detail records of the header in the buffer. Returns false when Esc stopped the
-// run; a failed insert or read only ends this header's details.
+// Steps 9.4 and 9.5: the detail records of the header in the buffer. Returns false when Esc
+// stopped the run; a failed insert or read only ends this header's details.
 bool carry_details() {
   RebuildState& run = rebuild_state;
+  // 9.4. Find the header's first detail: get equal on key 0, the header's leading value.
   int32_t op = record_get_equal;
   run.status = qrep_old(op, record_files.header_record, 0);
+  // 9.5. Carry the details while their leading value is the header's; the Esc poll counts
+  // each detail read too.
   for (;;) {
     if (run.status != status_ok) {
       read_stopped(op, run.status, kDetailFile);
@@ -182,32 +191,36 @@ bool carry_details() {
 // Steps 9 and 10: every header record in stored order, each followed by its details.
 void walk() {
   RebuildState& run = rebuild_state;
+  // 9. Walk the live header file from its first stored record; the poll counts from here.
   run.poll_counter = 0;
   int32_t op = record_step_first;
   run.status = qhead_old(op, module_state.path, 0);
   while (run.status == status_ok) {
-    // 9.1 to 9.3.
+    // 9.1. Poll for Esc; a header read when the run stops is not counted.
     if (esc_poll()) {
       return;
     }
+    // 9.2. Count the header and show the count.
     run.header_count += 1;
     screen_count(field_header_count, static_cast<int32_t>(run.header_count));
+    // 9.3. Write the header to the rebuilt file; a failed write ends the walk.
     run.status = qhead_new(record_insert, module_state.path, 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
       run.failed = true;
       return;
     }
-    // 9.4, 9.5.
+    // The header's details: steps 9.4 and 9.5.
     if (!carry_details()) {
       return;
     }
-    // 9.6.
+    // 9.6. Read the next header in stored order.
     op = record_step_next;
     run.status = qhead_old(op, module_state.path, 0);
   }
   read_stopped(op, run.status, kHeaderFile);
-  // 10.
+  // 10. The header reads have ended: completed unless a read or a write failed, or a template
+  // was not laid.
   run.completed = !run.failed && run.templates_laid;
 }
 
@@ -249,19 +262,21 @@ void make_work_dir() {
 // Steps 6 to 13, under the tree claim.
 void rebuild_claimed() {
   RebuildState& run = rebuild_state;
-  // 6.
+  // 6. Reset the run's flags: not stopped, failed or completed, the templates laid until a
+  // copy of one fails.
   run.aborted = false;
   run.completed = false;
   run.failed = false;
   run.templates_laid = true;
-  // 7.
+  // 7. Lay fresh copies of the empty templates in TEMP.
   lay_rebuilt_file(kHeaderFile);
   lay_rebuilt_file(kDetailFile);
-  // 8 to 10.
+  // 8. Open the four files; the walk (steps 9 and 10) runs only when all four are open.
   if (open_files()) {
     walk();
   }
-  // 11. Whatever happened: files closed in step 8 are closed again, unopened ones too.
+  // 11. Close the four files, whatever happened: files closed in step 8 are closed again,
+  // unopened ones too.
   qhead_old(record_close, nullptr, 0);
   const int32_t header_closed = qhead_new(record_close, nullptr, 0);
   qrep_old(record_close, nullptr, 0);
@@ -272,11 +287,13 @@ void rebuild_claimed() {
     rebuilt_closed(header_closed, kHeaderFile);
     rebuilt_closed(detail_closed, kDetailFile);
   }
-  // 12. The count lines carry a line end of their own: an empty line follows each.
+  // 12. Write the summary: the header file's last status and both counts. The count lines
+  // carry a line end of their own: an empty line follows each.
   report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
   report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));
   report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
-  // 13.
+  // 13. Copy both rebuilt files back over the live ones, header first, for a completed run
+  // only; the completion signal when both copies succeeded.
   if (run.completed && copy_back(kHeaderFile) == 1 && copy_back(kDetailFile) == 1) {
     scr_signal(app_settings().done_signal, 10);
   }
@@ -287,17 +304,18 @@ void rebuild_claimed() {
 void fix_rebuild() {
   RebuildState& run = rebuild_state;
   ScrScreen* screen = module_state.main_screen;
-  // 1, 2.
+  // 1. Clear the counter fields.
   clear_counters(screen);
+  // 2. Busy state, with the cursor on the busy field.
   screen_busy();
   scr_goto_field(screen, field_busy);
   scr_refresh(screen);
-  // 3. Without a report the run goes on; its lines are lost.
+  // 3. Open the report; without one the run goes on, and its lines are lost.
   report_open("Fix Report Log");
-  // 4.
+  // 4. Zero the counts.
   run.header_count = 0;
   run.detail_count = 0;
-  // 5. From the second run on the directory exists already.
+  // 5. Make the work directory TEMP; from the second run on it exists already.
   make_work_dir();
   // The tree is claimed from here to the end of the copy-back. A run or a writer that holds it
   // keeps this run out: one report line, no file changed, not completed.
@@ -305,7 +323,7 @@ void fix_rebuild() {
     rebuild_claimed();
     tree_claim_release();
   }
-  // 14.
+  // 14. Idle state with the cursor on the leave field; close the report.
   screen_idle();
   scr_goto_field(screen, field_leave);
   scr_refresh(screen);

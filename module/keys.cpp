@@ -42,7 +42,7 @@ uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
   if (key == key_esc) {
     return 1;
   }
-  // 4.
+  // 4. Every other key is the screen library's.
   return 0;
 }
 
