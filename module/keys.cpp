@@ -5,8 +5,9 @@
 #include "host/mainmenu.h"
 #include "maintenance/empty.h"
 #include "maintenance/rebuild.h"
+#include "module/module_state.h"
+#include "module/paths.h"
 #include "module/popup.h"
-#include "module/qfix.h"
 #include "module/screen_states.h"
 
 namespace {

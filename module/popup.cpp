@@ -2,7 +2,8 @@
 
 #include "host/hostcore.h"
 #include "module/bindings.h"
-#include "module/qfix.h"
+#include "module/module_state.h"
+#include "module/paths.h"
 #include "report/error_log.h"
 
 namespace {
