@@ -18,7 +18,7 @@ namespace {
 // Copies the template of `file_name` over its live file. Returns 1, or 0 after writing the
 // failure line; a path that does not fit is a copy that fails, never a path cut short.
 int empty_file(const char* file_name) {
-  char* live = module_state.path;
+  char* live = path_buffer();
   const int template_fits = path_template(empty_state.template_path, kPathSize, file_name);
   const int live_fits = path_live(live, kPathSize, file_name);
   if (template_fits == 0 || live_fits == 0) {

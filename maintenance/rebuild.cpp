@@ -56,13 +56,14 @@ constexpr uint32_t kPollEvery = 50;
 
 using Accessor = int32_t (*)(int32_t op, void* key, int32_t key_number);
 
-// Formats one report line in the path buffer and writes it.
+// Formats one report line in the line buffer and writes it.
 __attribute__((format(printf, 1, 2))) void report_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(module_state.path, kPathSize, format, args);
+  char* line = line_buffer();
+  std::vsnprintf(line, kPathSize, format, args);
   va_end(args);
-  report_write(module_state.path);
+  report_write(line);
 }
 
 // A read that gave no record because there is none: the end of the file, or for get equal no
@@ -114,16 +115,16 @@ void clear_counters(ScrScreen* screen) {
 // copy that succeeds replaces whatever is there, so a failed removal matters only then, and
 // that copy failure is what stops the copy-back. A path that does not fit is a copy that fails.
 void lay_rebuilt_file(const char* file_name) {
-  const int rebuilt_fits = path_rebuilt(module_state.path, kPathSize, file_name);
+  char* rebuilt = path_buffer();
+  const int rebuilt_fits = path_rebuilt(rebuilt, kPathSize, file_name);
   const int template_fits = path_template(rebuild_state.template_path, kPathSize, file_name);
   if (rebuilt_fits == 0 || template_fits == 0) {
-    errlog_post_file_error(ENAMETOOLONG,
-                           rebuilt_fits == 0 ? module_state.path : rebuild_state.template_path);
+    errlog_post_file_error(ENAMETOOLONG, rebuilt_fits == 0 ? rebuilt : rebuild_state.template_path);
     rebuild_state.templates_laid = false;
     return;
   }
-  file_remove(module_state.path);
-  if (copy_file(module_state.path, rebuild_state.template_path) == 0) {
+  file_remove(rebuilt);
+  if (copy_file(rebuilt, rebuild_state.template_path) == 0) {
     rebuild_state.templates_laid = false;
   }
 }
@@ -177,14 +178,14 @@ bool carry_details() {
     }
     run.detail_count += 1;
     screen_count(field_detail_count, static_cast<int32_t>(run.detail_count));
-    run.status = qrep_new(record_insert, module_state.path, 0);
+    run.status = qrep_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kDetailFile, static_cast<int>(run.status));
       run.failed = true;
       return true;
     }
     op = record_get_next;
-    run.status = qrep_old(op, module_state.path, 0);
+    run.status = qrep_old(op, key_buffer(), 0);
   }
 }
 
@@ -194,7 +195,7 @@ void walk() {
   // 9. Walk the live header file from its first stored record; the poll counts from here.
   run.poll_counter = 0;
   int32_t op = record_step_first;
-  run.status = qhead_old(op, module_state.path, 0);
+  run.status = qhead_old(op, key_buffer(), 0);
   while (run.status == status_ok) {
     // 9.1. Poll for Esc; a header read when the run stops is not counted.
     if (esc_poll()) {
@@ -204,7 +205,7 @@ void walk() {
     run.header_count += 1;
     screen_count(field_header_count, static_cast<int32_t>(run.header_count));
     // 9.3. Write the header to the rebuilt file; a failed write ends the walk.
-    run.status = qhead_new(record_insert, module_state.path, 0);
+    run.status = qhead_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
       run.failed = true;
@@ -216,7 +217,7 @@ void walk() {
     }
     // 9.6. Read the next header in stored order.
     op = record_step_next;
-    run.status = qhead_old(op, module_state.path, 0);
+    run.status = qhead_old(op, key_buffer(), 0);
   }
   read_stopped(op, run.status, kHeaderFile);
   // 10. The header reads have ended: completed unless a read or a write failed, or a template
@@ -235,11 +236,11 @@ void rebuilt_closed(int32_t status, const char* file_name) {
 // Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
 int copy_back(const char* file_name) {
   const int rebuilt_fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name);
-  const int live_fits = path_live(module_state.path, kPathSize, file_name);
+  char* live = path_buffer();
+  const int live_fits = path_live(live, kPathSize, file_name);
   if (rebuilt_fits == 0 || live_fits == 0) {
-    errlog_post_file_error(ENAMETOOLONG,
-                           rebuilt_fits == 0 ? rebuild_state.rebuilt_path : module_state.path);
-  } else if (copy_file(module_state.path, rebuild_state.rebuilt_path) == 1) {
+    errlog_post_file_error(ENAMETOOLONG, rebuilt_fits == 0 ? rebuild_state.rebuilt_path : live);
+  } else if (copy_file(live, rebuild_state.rebuilt_path) == 1) {
     return 1;
   }
   report_write("  CAN'T COPY FILE:");
@@ -249,11 +250,11 @@ int copy_back(const char* file_name) {
 
 // Step 5: a work directory made now gets the owner of the module's directory.
 void make_work_dir() {
-  if (path_work_dir(module_state.path, kPathSize) == 1 &&
-      file_mkdir(module_state.path, 0777) == 0) {
-    const int fd = file_open(module_state.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  char* work_dir = path_buffer();
+  if (path_work_dir(work_dir, kPathSize) == 1 && file_mkdir(work_dir, 0777) == 0) {
+    const int fd = file_open(work_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-      file_adopt_parent_owner(fd, module_state.path);
+      file_adopt_parent_owner(fd, work_dir);
       file_close(fd);
     }
   }

@@ -25,16 +25,16 @@ namespace {
 
 // The message shows what the path buffer holds: the path that failed.
 void startup_failure(const char* format) {
-  hc_message(format, module_state.path);
+  hc_message(format, path_buffer());
   console_getchar();
   filelist_pop();
 }
 
 ScrSet* open_main_set(int32_t number) {
-  if (path_main_set(module_state.path, kPathSize, number) == 0) {
+  if (path_main_set(path_buffer(), kPathSize, number) == 0) {
     return nullptr;  // a path cut short is never opened
   }
-  return scr_open_set(module_state.path, main_bindings);
+  return scr_open_set(path_buffer(), main_bindings);
 }
 
 // Steps 6 to 12, with the screen and the menu bar loaded.
@@ -92,8 +92,7 @@ extern "C" QFIX_EXPORT int32_t ENTRY_CALL Appstart(AppContext* context) {
     } else {
       module_state.main_screen = screen;
       // 5. Load the menu bar; with it the form runs (steps 6 to 12).
-      if (path_menu(module_state.path, kPathSize) == 1 &&
-          menu_load(module_state.path, menu_command) != 0) {
+      if (path_menu(path_buffer(), kPathSize) == 1 && menu_load(path_buffer(), menu_command) != 0) {
         run_main_screen(screen);
       } else {
         startup_failure("\nCan't load %s; press any key...");

@@ -50,8 +50,8 @@ uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
 void HOST_CALL menu_command(int32_t command) {
   switch (command) {
     case command_help:
-      if (path_help(module_state.path, kPathSize) == 1) {
-        helpsys_go(module_state.path, kHelpContext);
+      if (path_help(path_buffer(), kPathSize) == 1) {
+        helpsys_go(path_buffer(), kHelpContext);
       }
       break;
     case command_exit:
