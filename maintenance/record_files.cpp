@@ -1,16 +1,10 @@
 // Record files: the mapping from an accessor call to one call of the record manager.
 #include "maintenance/record_files.h"
 
-#include <cstring>
-
 #include "host/hostcore.h"
 #include "module/qfix.h"
 
 RecordFiles record_files;
-
-void record_files_reset() {
-  std::memset(&record_files, 0, sizeof record_files);
-}
 
 namespace {
 

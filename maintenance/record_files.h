@@ -45,9 +45,6 @@ struct RecordFiles {
 
 extern RecordFiles record_files;
 
-// Sets record_files back to its state at load: all zero (for tests).
-void record_files_reset();
-
 // The accessors. Each turns (operation, key buffer, key number) into one call of the record
 // manager on its own file and returns the manager's status unchanged:
 // - open: builds the file's path in the path buffer and opens it with the kind's key table;

@@ -11,7 +11,7 @@
 #include "report/file_copy.h"
 #include "report/run_report.h"
 
-TreeClaimState tree_claim_state = {-1, {-1, -1}};
+TreeClaimState tree_claim_state = kNothingClaimed;
 
 namespace {
 

@@ -17,6 +17,12 @@ struct ModuleState {
 
 extern ModuleState module_state;
 
+// Sets every module-wide state back to what a fresh load of the module holds: module_state,
+// record_files, rebuild_state, tree_claim_state, empty_state, report_state and error_record (for
+// tests; Appstart sets module_state afresh on its own). Closes nothing: a report or a claim still
+// held is its holder's to end. The file layer's calls have their own reset, file_calls_reset.
+void module_reset();
+
 // The host's settings and names of the current run.
 // REQUIRES: module_state.context set (by Appstart, or by a test).
 inline AppSettings& app_settings() {

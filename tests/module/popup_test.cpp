@@ -26,7 +26,7 @@ class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host = &fake_reset();
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
   }
   FakeHost* host = nullptr;
