@@ -4,11 +4,13 @@
 // - Texts are NUL-terminated 8-bit characters. Returned texts belong to the library and stay
 //   valid at least until the next call of the same function.
 // - Results that a comment does not describe are not used by the module.
+// - The record manager's operation codes and statuses are those of record_codes.h.
 // - Every call is made on the host's thread, inside Appstart.
 // - The Win32 library exports these by ordinal (given in brackets); elsewhere by name.
 #pragma once
 
 #include "host/host_abi.h"
+#include "host/record_codes.h"
 
 extern "C" {
 

@@ -18,7 +18,7 @@ namespace {
 // Copies the template of `file_name` over its live file. Returns 1, or 0 after writing the
 // failure line; a path that does not fit is a copy that fails, never a path cut short.
 int empty_file(const char* file_name) {
-  char* live = module_state.path;
+  char* live = path_buffer();
   const int template_fits = path_template(empty_state.template_path, kPathSize, file_name);
   const int live_fits = path_live(live, kPathSize, file_name);
   if (template_fits == 0 || live_fits == 0) {
@@ -41,22 +41,24 @@ int empty_file(const char* file_name) {
 
 void fix_empty() {
   ScrScreen* screen = module_state.main_screen;
-  // 1.
+  // 1. Busy state, with the cursor on the busy field.
   screen_busy();
   scr_goto_field(screen, field_busy);
   scr_refresh(screen);
-  // 2. Without a report the operation runs all the same.
+  // 2. Open the report; without one the operation runs all the same.
   report_open("Fix Report Log");
   // The tree is claimed for the copies. A run or a writer that holds it keeps this one out:
   // one report line, no file changed, no signal.
   if (tree_claim_take() == 1) {
-    // 3 to 5.
+    // 3. Copy the empty QHEAD.DBF over the live one; a copy that fails ends the copying.
+    // 4. Copy the empty QREP.DBF over the live one.
+    // 5. Both copied: the completion signal.
     if (empty_file(kHeaderFile) == 1 && empty_file(kDetailFile) == 1) {
       scr_signal(app_settings().done_signal, 10);
     }
     tree_claim_release();
   }
-  // 6.
+  // 6. Idle state with the cursor on the leave field; close the report.
   screen_idle();
   scr_goto_field(screen, field_leave);
   scr_refresh(screen);

@@ -1,12 +1,18 @@
-// Rebuild. The run goes through these states, each a numbered step of fix_rebuild or the
-// function named:
+// Rebuild. The run goes through these states, each with its numbered steps and the function
+// that makes them:
 //
-//   preparing (1-5) --> claiming the tree (tree_claim_take) --> preparing (6-8)
-//     --> walking (9, 10) --> closing (11) --> reporting (12)
-//     --> copying back (13, completed runs only) --> releasing the tree (tree_claim_release)
-//     --> idle (14)
+//   preparing (1-5: fix_rebuild, clear_counters, make_work_dir)
+//     --> claiming the tree (tree_claim_take)
+//     --> preparing (6-8: rebuild_claimed, lay_rebuilt_file, open_files)
+//     --> walking (9, 10: walk, esc_poll, carry_details)
+//     --> closing (11: rebuild_claimed, rebuilt_closed)
+//     --> reporting (12: rebuild_claimed)
+//     --> copying back (13, completed runs only: copy_back)
+//     --> releasing the tree (tree_claim_release)
+//     --> idle (14: fix_rebuild)
 //
-// A refused claim goes from claiming straight to idle.
+// A refused claim goes from claiming straight to idle; a file that does not open (8), an Esc,
+// or a failed read or insert (9) goes on to closing.
 //
 // Invariants:
 // 1. The live files change only in step 13, each by one whole-file copy of a rebuilt file, and
@@ -50,13 +56,14 @@ constexpr uint32_t kPollEvery = 50;
 
 using Accessor = int32_t (*)(int32_t op, void* key, int32_t key_number);
 
-// Formats one report line in the path buffer and writes it.
+// Formats one report line in the line buffer and writes it.
 __attribute__((format(printf, 1, 2))) void report_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(module_state.path, kPathSize, format, args);
+  char* line = line_buffer();
+  std::vsnprintf(line, kPathSize, format, args);
   va_end(args);
-  report_write(module_state.path);
+  report_write(line);
 }
 
 // A read that gave no record because there is none: the end of the file, or for get equal no
@@ -94,7 +101,7 @@ bool esc_poll() {
   return true;
 }
 
-// Step 1: every counter field cleared, in rising order.
+// Step 1: every counter field cleared and drawn, in rising order.
 void clear_counters(ScrScreen* screen) {
   const int32_t fields = scr_field_count(screen);
   for (int32_t field = field_header_count; field < fields; ++field) {
@@ -108,16 +115,16 @@ void clear_counters(ScrScreen* screen) {
 // copy that succeeds replaces whatever is there, so a failed removal matters only then, and
 // that copy failure is what stops the copy-back. A path that does not fit is a copy that fails.
 void lay_rebuilt_file(const char* file_name) {
-  const int rebuilt_fits = path_rebuilt(module_state.path, kPathSize, file_name);
+  char* rebuilt = path_buffer();
+  const int rebuilt_fits = path_rebuilt(rebuilt, kPathSize, file_name);
   const int template_fits = path_template(rebuild_state.template_path, kPathSize, file_name);
   if (rebuilt_fits == 0 || template_fits == 0) {
-    errlog_post_file_error(ENAMETOOLONG,
-                           rebuilt_fits == 0 ? module_state.path : rebuild_state.template_path);
+    errlog_post_file_error(ENAMETOOLONG, rebuilt_fits == 0 ? rebuilt : rebuild_state.template_path);
     rebuild_state.templates_laid = false;
     return;
   }
-  file_remove(module_state.path);
-  if (copy_file(module_state.path, rebuild_state.template_path) == 0) {
+  file_remove(rebuilt);
+  if (copy_file(rebuilt, rebuild_state.template_path) == 0) {
     rebuild_state.templates_laid = false;
   }
 }
@@ -149,12 +156,15 @@ bool open_files() {
   return true;
 }
 
-// Step 9.5: the detail records of the header in the buffer. Returns false when Esc stopped the
-// run; a failed insert or read only ends this header's details.
+// Steps 9.4 and 9.5: the detail records of the header in the buffer. Returns false when Esc
+// stopped the run; a failed insert or read only ends this header's details.
 bool carry_details() {
   RebuildState& run = rebuild_state;
+  // 9.4. Find the header's first detail: get equal on key 0, the header's leading value.
   int32_t op = record_get_equal;
   run.status = qrep_old(op, record_files.header_record, 0);
+  // 9.5. Carry the details while their leading value is the header's; the Esc poll counts
+  // each detail read too.
   for (;;) {
     if (run.status != status_ok) {
       read_stopped(op, run.status, kDetailFile);
@@ -168,46 +178,50 @@ bool carry_details() {
     }
     run.detail_count += 1;
     screen_count(field_detail_count, static_cast<int32_t>(run.detail_count));
-    run.status = qrep_new(record_insert, module_state.path, 0);
+    run.status = qrep_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kDetailFile, static_cast<int>(run.status));
       run.failed = true;
       return true;
     }
     op = record_get_next;
-    run.status = qrep_old(op, module_state.path, 0);
+    run.status = qrep_old(op, key_buffer(), 0);
   }
 }
 
 // Steps 9 and 10: every header record in stored order, each followed by its details.
 void walk() {
   RebuildState& run = rebuild_state;
+  // 9. Walk the live header file from its first stored record; the poll counts from here.
   run.poll_counter = 0;
   int32_t op = record_step_first;
-  run.status = qhead_old(op, module_state.path, 0);
+  run.status = qhead_old(op, key_buffer(), 0);
   while (run.status == status_ok) {
-    // 9.1 to 9.3.
+    // 9.1. Poll for Esc; a header read when the run stops is not counted.
     if (esc_poll()) {
       return;
     }
+    // 9.2. Count the header and show the count.
     run.header_count += 1;
     screen_count(field_header_count, static_cast<int32_t>(run.header_count));
-    run.status = qhead_new(record_insert, module_state.path, 0);
+    // 9.3. Write the header to the rebuilt file; a failed write ends the walk.
+    run.status = qhead_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
       run.failed = true;
       return;
     }
-    // 9.4, 9.5.
+    // The header's details: steps 9.4 and 9.5.
     if (!carry_details()) {
       return;
     }
-    // 9.6.
+    // 9.6. Read the next header in stored order.
     op = record_step_next;
-    run.status = qhead_old(op, module_state.path, 0);
+    run.status = qhead_old(op, key_buffer(), 0);
   }
   read_stopped(op, run.status, kHeaderFile);
-  // 10.
+  // 10. The header reads have ended: completed unless a read or a write failed, or a template
+  // was not laid.
   run.completed = !run.failed && run.templates_laid;
 }
 
@@ -222,11 +236,11 @@ void rebuilt_closed(int32_t status, const char* file_name) {
 // Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
 int copy_back(const char* file_name) {
   const int rebuilt_fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name);
-  const int live_fits = path_live(module_state.path, kPathSize, file_name);
+  char* live = path_buffer();
+  const int live_fits = path_live(live, kPathSize, file_name);
   if (rebuilt_fits == 0 || live_fits == 0) {
-    errlog_post_file_error(ENAMETOOLONG,
-                           rebuilt_fits == 0 ? rebuild_state.rebuilt_path : module_state.path);
-  } else if (copy_file(module_state.path, rebuild_state.rebuilt_path) == 1) {
+    errlog_post_file_error(ENAMETOOLONG, rebuilt_fits == 0 ? rebuild_state.rebuilt_path : live);
+  } else if (copy_file(live, rebuild_state.rebuilt_path) == 1) {
     return 1;
   }
   report_write("  CAN'T COPY FILE:");
@@ -236,11 +250,11 @@ int copy_back(const char* file_name) {
 
 // Step 5: a work directory made now gets the owner of the module's directory.
 void make_work_dir() {
-  if (path_work_dir(module_state.path, kPathSize) == 1 &&
-      file_mkdir(module_state.path, 0777) == 0) {
-    const int fd = file_open(module_state.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  char* work_dir = path_buffer();
+  if (path_work_dir(work_dir, kPathSize) == 1 && file_mkdir(work_dir, 0777) == 0) {
+    const int fd = file_open(work_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-      file_adopt_parent_owner(fd, module_state.path);
+      file_adopt_parent_owner(fd, work_dir);
       file_close(fd);
     }
   }
@@ -249,19 +263,21 @@ void make_work_dir() {
 // Steps 6 to 13, under the tree claim.
 void rebuild_claimed() {
   RebuildState& run = rebuild_state;
-  // 6.
+  // 6. Reset the run's flags: not stopped, failed or completed, the templates laid until a
+  // copy of one fails.
   run.aborted = false;
   run.completed = false;
   run.failed = false;
   run.templates_laid = true;
-  // 7.
+  // 7. Lay fresh copies of the empty templates in TEMP.
   lay_rebuilt_file(kHeaderFile);
   lay_rebuilt_file(kDetailFile);
-  // 8 to 10.
+  // 8. Open the four files; the walk (steps 9 and 10) runs only when all four are open.
   if (open_files()) {
     walk();
   }
-  // 11. Whatever happened: files closed in step 8 are closed again, unopened ones too.
+  // 11. Close the four files, whatever happened: files closed in step 8 are closed again,
+  // unopened ones too.
   qhead_old(record_close, nullptr, 0);
   const int32_t header_closed = qhead_new(record_close, nullptr, 0);
   qrep_old(record_close, nullptr, 0);
@@ -272,11 +288,13 @@ void rebuild_claimed() {
     rebuilt_closed(header_closed, kHeaderFile);
     rebuilt_closed(detail_closed, kDetailFile);
   }
-  // 12. The count lines carry a line end of their own: an empty line follows each.
+  // 12. Write the summary: the header file's last status and both counts. The count lines
+  // carry a line end of their own: an empty line follows each.
   report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
   report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));
   report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
-  // 13.
+  // 13. Copy both rebuilt files back over the live ones, header first, for a completed run
+  // only; the completion signal when both copies succeeded.
   if (run.completed && copy_back(kHeaderFile) == 1 && copy_back(kDetailFile) == 1) {
     scr_signal(app_settings().done_signal, 10);
   }
@@ -287,17 +305,18 @@ void rebuild_claimed() {
 void fix_rebuild() {
   RebuildState& run = rebuild_state;
   ScrScreen* screen = module_state.main_screen;
-  // 1, 2.
+  // 1. Clear the counter fields.
   clear_counters(screen);
+  // 2. Busy state, with the cursor on the busy field.
   screen_busy();
   scr_goto_field(screen, field_busy);
   scr_refresh(screen);
-  // 3. Without a report the run goes on; its lines are lost.
+  // 3. Open the report; without one the run goes on, and its lines are lost.
   report_open("Fix Report Log");
-  // 4.
+  // 4. Zero the counts.
   run.header_count = 0;
   run.detail_count = 0;
-  // 5. From the second run on the directory exists already.
+  // 5. Make the work directory TEMP; from the second run on it exists already.
   make_work_dir();
   // The tree is claimed from here to the end of the copy-back. A run or a writer that holds it
   // keeps this run out: one report line, no file changed, not completed.
@@ -305,7 +324,7 @@ void fix_rebuild() {
     rebuild_claimed();
     tree_claim_release();
   }
-  // 14.
+  // 14. Idle state with the cursor on the leave field; close the report.
   screen_idle();
   scr_goto_field(screen, field_leave);
   scr_refresh(screen);

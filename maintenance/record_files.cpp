@@ -1,16 +1,10 @@
 // Record files: the mapping from an accessor call to one call of the record manager.
 #include "maintenance/record_files.h"
 
-#include <cstring>
-
 #include "host/hostcore.h"
 #include "module/qfix.h"
 
 RecordFiles record_files;
-
-void record_files_reset() {
-  std::memset(&record_files, 0, sizeof record_files);
-}
 
 namespace {
 
@@ -27,13 +21,14 @@ struct Accessor {
 int32_t record_call(const Accessor& file, int32_t op, void* key, int32_t key_number) {
   switch (op) {
     case record_open: {
-      const int fits = file.rebuilt ? path_rebuilt(module_state.path, kPathSize, file.file_name)
-                                    : path_live(module_state.path, kPathSize, file.file_name);
+      char* path = path_buffer();
+      const int fits = file.rebuilt ? path_rebuilt(path, kPathSize, file.file_name)
+                                    : path_live(path, kPathSize, file.file_name);
       if (fits == 0) {
         // A path that does not fit is never handed over cut short: the file "is not found".
         return hc_record_open(file.keys, "", 0, file.pos);
       }
-      return hc_record_open(file.keys, module_state.path, 0, file.pos);
+      return hc_record_open(file.keys, path, 0, file.pos);
     }
     case record_close: {
       uint16_t length = 0;

@@ -14,23 +14,11 @@
 
 #include <cstdint>
 
-// Operation codes of the record manager that the module uses.
-enum RecordOp : int32_t {
-  record_open = 0,
-  record_close = 1,
-  record_insert = 2,
-  record_get_equal = 5,
-  record_get_next = 6,
-  record_step_next = 24,
-  record_step_first = 33,
-};
+#include "host/record_codes.h"
 
-// Statuses the module tells apart; every other non-zero status is a failure.
-enum RecordStatus : int32_t {
-  status_ok = 0,
-  status_key_not_found = 4,  // get equal: no record has the key value
-  status_end_of_file = 9,    // a read past the last record
-};
+// The accessors take the record manager's operation codes and give its statuses
+// (host/record_codes.h). Of the statuses the module tells apart only ok, end of file and key not
+// found: every other non-zero status is a failure.
 
 inline constexpr uint16_t kHeaderLength = 112;  // QHEAD.DBF records
 inline constexpr uint16_t kDetailLength = 498;  // QREP.DBF records
@@ -56,9 +44,6 @@ struct RecordFiles {
 };
 
 extern RecordFiles record_files;
-
-// Sets record_files back to its state at load: all zero (for tests).
-void record_files_reset();
 
 // The accessors. Each turns (operation, key buffer, key number) into one call of the record
 // manager on its own file and returns the manager's status unchanged:

@@ -11,7 +11,7 @@
 #include "report/file_copy.h"
 #include "report/run_report.h"
 
-TreeClaimState tree_claim_state = {-1, {-1, -1}};
+TreeClaimState tree_claim_state = kNothingClaimed;
 
 namespace {
 
@@ -57,7 +57,7 @@ void write_holder(int fd, long number) {
 // Opens the lock file in TEMP, making it when missing. -1 when it cannot be had (no TEMP, no
 // right to it); the live files' locks then keep other runs off on their own.
 int open_lock_file() {
-  char* path = module_state.path;
+  char* path = path_buffer();
   if (path_claim(path, kPathSize) == 0) {
     return -1;
   }
@@ -80,7 +80,7 @@ int open_lock_file() {
 // lock (no such file, or none this process may open: the operation then meets that itself), 0
 // when another process holds it.
 int lock_live_file(const char* file_name, int& fd) {
-  char* path = module_state.path;
+  char* path = path_buffer();
   if (path_live(path, kPathSize, file_name) == 0) {
     return 1;
   }
@@ -120,9 +120,9 @@ int tree_claim_take() {
     close_kept(claim.lock_fd);
     if (taken(error_number)) {
       if (holder > 0) {
-        std::snprintf(module_state.path, kPathSize, "Files in use by another run (process %ld)",
+        std::snprintf(line_buffer(), kPathSize, "Files in use by another run (process %ld)",
                       holder);
-        report_write(module_state.path);
+        report_write(line_buffer());
       } else {
         report_write("Files in use by another run");
       }
@@ -136,16 +136,16 @@ int tree_claim_take() {
   for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
     if (lock_live_file(kLiveFiles[i], claim.live_fds[i]) == 0) {
       tree_claim_release();
-      std::snprintf(module_state.path, kPathSize, "%s in use by another process", kLiveFiles[i]);
-      report_write(module_state.path);
+      std::snprintf(line_buffer(), kPathSize, "%s in use by another process", kLiveFiles[i]);
+      report_write(line_buffer());
       return 0;
     }
   }
   // Held: no copy to a live file is under way anywhere, so a temporary copy beside one is what
   // a stopped run left, and may be as large as the file.
   for (const char* file_name : kLiveFiles) {
-    if (path_live(module_state.path, kPathSize, file_name) == 1) {
-      copy_remove_leftover(module_state.path);
+    if (path_live(path_buffer(), kPathSize, file_name) == 1) {
+      copy_remove_leftover(path_buffer());
     }
   }
   return 1;

@@ -28,6 +28,9 @@ struct TreeClaimState {
   int live_fds[2];  // the live header and detail files
 };
 
+// What the claim holds when it holds nothing: at load, and after every release.
+inline constexpr TreeClaimState kNothingClaimed = {-1, {-1, -1}};
+
 extern TreeClaimState tree_claim_state;
 
 // Takes the claim for one operation, with the report open. Returns 1 when it is held: the

@@ -5,8 +5,9 @@
 #include "host/mainmenu.h"
 #include "maintenance/empty.h"
 #include "maintenance/rebuild.h"
+#include "module/module_state.h"
+#include "module/paths.h"
 #include "module/popup.h"
-#include "module/qfix.h"
 #include "module/screen_states.h"
 
 namespace {
@@ -42,15 +43,15 @@ uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
   if (key == key_esc) {
     return 1;
   }
-  // 4.
+  // 4. Every other key is the screen library's.
   return 0;
 }
 
 void HOST_CALL menu_command(int32_t command) {
   switch (command) {
     case command_help:
-      if (path_help(module_state.path, kPathSize) == 1) {
-        helpsys_go(module_state.path, kHelpContext);
+      if (path_help(path_buffer(), kPathSize) == 1) {
+        helpsys_go(path_buffer(), kHelpContext);
       }
       break;
     case command_exit:

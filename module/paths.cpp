@@ -1,11 +1,11 @@
-// Path rules: every path of the module is built here, from the host's prefixes (asked afresh
-// each time, never kept) and the names of AppLocation. Paths keep the module's backslash form;
-// the file layer turns them into native paths at the moment of a file call.
+// Path rules: each is one format over the host's prefixes and the location names.
+#include "module/paths.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "host/hostcore.h"
-#include "module/qfix.h"
+#include "module/module_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/cscape.h"
-#include "module/qfix.h"
+#include "module/module_state.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // File copy. Invariants:
 // 1. The destination is only ever changed by one rename of a complete, flushed copy, followed by
 //    a flush of its directory.
-// 2. Every failure removes the temporary file, closes both descriptors and releases the buffer.
+// 2. Every failure removes the temporary file, closes both descriptors and releases the buffer:
+//    copy_file has one cleanup for all of them, CopyHold's.
 // 3. One post per call at most: the first failure's, with the errno of the call that failed,
 //    taken right after it.
 #include "report/file_copy.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "module/file_layer.h"
 #include "module/qfix.h"
@@ -154,6 +156,36 @@ int commit_copy(int to, const Target& target, const char* destination) {
   return 1;
 }
 
+// What a copy holds while it runs. Its one cleanup runs on every return of copy_file, whichever
+// step ended it, and gives everything back in the reverse order of taking.
+struct CopyHold {
+  char* buffer = nullptr;
+  int from = -1;               // the source
+  int to = -1;                 // the new copy, until commit_copy takes it over
+  const char* temp = nullptr;  // the new copy's name while a failure is to remove it
+
+  CopyHold() = default;
+  CopyHold(const CopyHold&) = delete;
+  CopyHold& operator=(const CopyHold&) = delete;
+  ~CopyHold() {
+    // A copy that failed once its new copy was made (step 5): the new copy closed and removed.
+    if (to >= 0) {
+      file_close(to);
+    }
+    if (temp != nullptr) {
+      file_remove(temp);
+    }
+    // 6. Close the source.
+    if (from >= 0) {
+      file_close(from);
+    }
+    // 7. Release the buffer.
+    if (buffer != nullptr) {
+      file_release(buffer);
+    }
+  }
+};
+
 }  // namespace
 
 int copy_temp_path(const char* destination, char* out, std::size_t size) {
@@ -169,42 +201,35 @@ void copy_remove_leftover(const char* destination) {
 }
 
 int copy_file(const char* destination, const char* source) {
+  Target target;  // outlives the hold, whose cleanup may still remove target.temp
+  CopyHold hold;
   // 1. Take the copy buffer; without one, no file is opened.
-  char* buffer = static_cast<char*>(file_allocate(kCopyBufferSize));
-  if (buffer == nullptr) {
+  hold.buffer = static_cast<char*>(file_allocate(kCopyBufferSize));
+  if (hold.buffer == nullptr) {
     errlog_post_file_error(errno, "copy_file: unable to allocate buffer");
     return 0;
   }
-  // 2. The result starts as success.
-  int result = 1;
+  // 2. The copy succeeds unless a step below fails: each failure posts its error and returns 0,
+  // and on every return the hold gives back what was taken (steps 6 and 7).
   // 3. Open the source; the destination is not touched when it cannot be.
-  const int from = file_open(source, O_RDONLY, 0);
-  if (from < 0) {
+  hold.from = file_open(source, O_RDONLY, 0);
+  if (hold.from < 0) {
     errlog_post_file_error(errno, source);
-    result = 0;
-  } else {
-    // 4. Open the destination: find the file it names and make its new copy beside it.
-    Target target;
-    int to = -1;
-    if (find_target(destination, &target) != 0 || (to = create_temp(target)) < 0) {
-      errlog_post_file_error(errno, destination);
-      result = 0;
-    } else {
-      // 5. Copy in pieces of 1024 bytes, then put the flushed copy in place.
-      if (copy_bytes(from, to, buffer, source, destination) == 0) {
-        file_close(to);
-        result = 0;
-      } else {
-        result = commit_copy(to, target, destination);
-      }
-      if (result == 0) {
-        file_remove(target.temp);
-      }
-    }
-    // 6. Close the source.
-    file_close(from);
+    return 0;
   }
-  // 7. Release the buffer.
-  file_release(buffer);
-  return result;
+  // 4. Open the destination: find the file it names and make its new copy beside it.
+  if (find_target(destination, &target) != 0 || (hold.to = create_temp(target)) < 0) {
+    errlog_post_file_error(errno, destination);
+    return 0;
+  }
+  hold.temp = target.temp;
+  // 5. Copy in pieces of 1024 bytes, then put the flushed copy in place.
+  if (copy_bytes(hold.from, hold.to, hold.buffer, source, destination) == 0) {
+    return 0;
+  }
+  if (commit_copy(std::exchange(hold.to, -1), target, destination) == 0) {
+    return 0;
+  }
+  hold.temp = nullptr;  // in place: nothing is left to remove
+  return 1;
 }

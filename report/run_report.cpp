@@ -47,17 +47,17 @@ DateChars time_of_day(hc_time time) {
 }  // namespace
 
 int report_open(const char* title) {
-  // 1.
+  // 1. Build the report's path; a path that does not fit is never opened.
   if (path_report(report_state.report_path, kPathSize) == 0) {
     return 0;
   }
-  // 2.
+  // 2. Open FIXLOG.TXT for appending, made for its owner when absent.
   const int fd =
       file_open(report_state.report_path, O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     return 0;
   }
-  // 3.
+  // 3. Attach a stream to it.
   std::FILE* stream = file_attach_stream(fd, "a");
   if (stream == nullptr) {
     file_close(fd);
@@ -69,7 +69,7 @@ int report_open(const char* title) {
   if (file_stat_fd(fd, &info) == 0 && info.st_size == 0) {
     file_adopt_parent_owner(fd, report_state.report_path);
   }
-  // 4.
+  // 4. Open: the title and start time kept, page 1, line 1.
   report_state.report_stream = stream;
   report_state.report_title = title;
   report_state.report_start = hc_now();
@@ -79,11 +79,11 @@ int report_open(const char* title) {
 }
 
 int report_write(const char* text) {
-  // 1.
+  // 1. Without an open report, nothing is written.
   if (report_state.report_stream == nullptr) {
     return 1;
   }
-  // 2. A page begins.
+  // 2. A page begins: the separator on the first page only, then the page header.
   if (report_state.report_line == 1) {
     if (report_state.report_page == 1) {
       put_text(kSeparator);
@@ -96,11 +96,11 @@ int report_write(const char* text) {
     put_text(header);
     report_state.report_line += 2;
   }
-  // 3.
+  // 3. The line and its line end.
   put_text(text);
   put_text("\n");
   report_state.report_line += 1;
-  // 4.
+  // 4. The page is full: a form feed, and the next line begins the next page.
   if (report_state.report_line == kReportPageLines + 1) {
     report_state.report_page += 1;
     report_state.report_line = 1;
@@ -110,11 +110,11 @@ int report_write(const char* text) {
 }
 
 int report_close() {
-  // 1.
+  // 1. Without an open report, nothing is closed or copied.
   if (report_state.report_stream == nullptr) {
     return 1;
   }
-  // 2.
+  // 2. The trailer with the start and end times, when the page holds any line.
   if (report_state.report_line != 1) {
     const DateChars start = time_of_day(report_state.report_start);
     const DateChars end = time_of_day(hc_now());
@@ -123,10 +123,10 @@ int report_close() {
                   start.text, end.text);
     put_text(trailer);
   }
-  // 3.
+  // 3. Close the stream: the report is not open any more.
   std::fclose(report_state.report_stream);
   report_state.report_stream = nullptr;
-  // 4. FIXLOG.TX1 beside FIXLOG.TXT.
+  // 4. Copy the whole report to FIXLOG.TX1 beside FIXLOG.TXT.
   char copy_path[kPathSize];
   std::memcpy(copy_path, report_state.report_path, kPathSize);
   copy_path[std::strlen(copy_path) - 1] = '1';

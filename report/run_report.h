@@ -1,7 +1,15 @@
 // Run report: the paged "Fix Report Log" that each operation appends to FIXLOG.TXT in the
 // module's directory, copied whole to FIXLOG.TX1 when it closes.
 //
-//   not open --report_open--> open --report_write...--> open --report_close--> not open
+// Its states, with the page and the line of it to be written next, and the function behind each
+// change:
+//
+//   not open --report_open--> open (page 1, line 1), or not open when FIXLOG.TXT cannot be had
+//   open (page P, line L) --report_write--> open (page P, line L + 1); at line 1 the page's
+//       separator (page 1 only) and header go first and count as lines too
+//   open (page P, line 55) --report_write--> open (page P + 1, line 1), after a form feed
+//   open --report_close--> not open (trailer when line > 1, then FIXLOG.TX1 copied)
+//   not open --report_write or report_close--> not open, nothing written
 //
 // Invariants:
 // 1. FIXLOG.TXT is only ever appended to; every "\n" is stored as CR LF, "\f" as 0x0C, on

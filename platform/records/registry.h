@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/record_codes.h"
 #include "platform/records/record_file.h"
 #include "platform/records/status.h"
 
@@ -25,16 +26,16 @@ namespace records {
 inline constexpr std::size_t kPositionBlockSize = 128;
 using PositionBlock = std::span<std::byte, kPositionBlockSize>;
 
-// Operation codes of hc_record_call.
+// Operation codes of hc_record_call, the host's numbers (host/record_codes.h).
 enum class Operation : int32_t {
-  close = 1,
-  insert = 2,
-  get_equal = 5,
-  get_next = 6,
-  get_first = 12,
-  get_last = 13,
-  step_next = 24,
-  step_first = 33,
+  close = record_close,
+  insert = record_insert,
+  get_equal = record_get_equal,
+  get_next = record_get_next,
+  get_first = record_get_first,
+  get_last = record_get_last,
+  step_next = record_step_next,
+  step_first = record_step_first,
 };
 
 // Whether `op` is one of the operation codes above.

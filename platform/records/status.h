@@ -1,30 +1,49 @@
-// Statuses of the record manager: every operation gives one, 0 when it was done. The numbers are
-// those the host's callers see through hc_record_open and hc_record_call.
+// Statuses of the record manager: every operation gives one, ok when it was done. The numbers are
+// the host's (host/record_codes.h), those its callers see through hc_record_open and
+// hc_record_call.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "host/record_codes.h"
+
 namespace records {
 
 enum class Status : int32_t {
-  ok = 0,
-  bad_operation = 1,     // an operation code or open mode the manager does not know
-  io_error = 2,          // reading or writing the file failed, or its contents are damaged
-  not_open = 3,          // the position block holds no open file (zeroed, closed or stale)
-  key_not_found = 4,     // get equal: no record has the key value
-  duplicate_key = 5,     // insert: another record holds that value of a unique key
-  bad_key_number = 6,    // the file has no key of that number
-  no_position = 8,       // get next or step next before any record was read or inserted
-  end_of_file = 9,       // a read past the last record
-  file_not_found = 12,   // no file (or no directory) at the path
-  no_key_buffer = 21,    // get equal without a key value
-  bad_data_length = 22,  // the data length is not the file's record length, or no data buffer
-  bad_layout = 28,       // create: the record length or a key cannot make a record file
-  not_record_file = 30,  // not an SQLite database, or one that does not hold a record file
-  file_exists = 59,      // create: something is at the path already
-  replaced = 80,         // another process replaced the file at its path since it was opened
-  locked = 85,           // another process holds a lock on the file that did not clear in time
+  ok = status_ok,
+  // An operation code or open mode the manager does not know.
+  bad_operation = status_bad_operation,
+  // Reading or writing the file failed, or its contents are damaged.
+  io_error = status_io_error,
+  // The position block holds no open file (zeroed, closed or stale).
+  not_open = status_not_open,
+  // Get equal: no record has the key value.
+  key_not_found = status_key_not_found,
+  // Insert: another record holds that value of a unique key.
+  duplicate_key = status_duplicate_key,
+  // The file has no key of that number.
+  bad_key_number = status_bad_key_number,
+  // Get next or step next before any record was read or inserted.
+  no_position = status_no_position,
+  // A read past the last record.
+  end_of_file = status_end_of_file,
+  // No file (or no directory) at the path.
+  file_not_found = status_file_not_found,
+  // Get equal without a key value.
+  no_key_buffer = status_no_key_buffer,
+  // The data length is not the file's record length, or no data buffer.
+  bad_data_length = status_bad_data_length,
+  // Create: the record length or a key cannot make a record file.
+  bad_layout = status_bad_layout,
+  // Not an SQLite database, or one that does not hold a record file.
+  not_record_file = status_not_record_file,
+  // Create: something is at the path already.
+  file_exists = status_file_exists,
+  // Another process replaced the file at its path since it was opened.
+  replaced = status_replaced,
+  // Another process holds a lock on the file that did not clear in time.
+  locked = status_locked,
 };
 
 // A short lower-case reason for `status`, for messages ("not a record file").

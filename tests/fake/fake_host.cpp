@@ -31,7 +31,7 @@ std::string key_buffer_name(const void* key) {
   if (key == nullptr) {
     return "null";
   }
-  if (key == module_state.path) {
+  if (key == key_buffer()) {
     return "path";
   }
   if (key == record_files.header_record) {

@@ -6,23 +6,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "host/record_codes.h"
 #include "maintenance/record_files.h"
 
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'F', 'A', 'K', 'E', 'R', 'M', '1'};
 constexpr uint32_t kPosMagic = 0x46414B45;
-
-enum FakeStatus : int32_t {
-  fake_ok = 0,
-  fake_bad_op = 1,
-  fake_not_open = 3,
-  fake_key_not_found = 4,
-  fake_end_of_file = 9,
-  fake_file_not_found = 12,
-  fake_bad_length = 22,
-  fake_not_a_file = 30,
-};
 
 struct PosView {
   uint32_t magic;
@@ -45,17 +35,17 @@ bool load(const std::string& native, uint16_t* length, std::vector<FakeRecord>* 
           int32_t* status) {
   std::ifstream in(native, std::ios::binary);
   if (!in) {
-    *status = fake_file_not_found;
+    *status = status_file_not_found;
     return false;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() < 10 || std::memcmp(bytes.data(), kMagic, 8) != 0) {
-    *status = fake_not_a_file;
+    *status = status_not_record_file;
     return false;
   }
   std::memcpy(length, bytes.data() + 8, 2);
   if (*length == 0 || (bytes.size() - 10) % *length != 0) {
-    *status = fake_not_a_file;
+    *status = status_not_record_file;
     return false;
   }
   records->clear();
@@ -83,7 +73,7 @@ int32_t deliver(const FakeRecords::File& file, std::size_t index, void* data, vo
     const uint32_t value = leading(file.records[index]);
     std::memcpy(key, &value, sizeof value);  // a key value left behind, never to be relied on
   }
-  return fake_ok;
+  return status_ok;
 }
 
 }  // namespace
@@ -150,7 +140,7 @@ int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block
   File file;
   file.path = path;
   file.native = native_of(path);
-  int32_t status = fake_ok;
+  int32_t status = status_ok;
   if (!load(file.native, &file.length, &file.records, &status)) {
     return status;
   }
@@ -159,7 +149,7 @@ int32_t FakeRecords::open(uint32_t* key_table, const char* path, void* pos_block
   files.push_back(std::move(file));
   const PosView view{kPosMagic, static_cast<uint32_t>(files.size() - 1)};
   std::memcpy(pos_block, &view, sizeof view);
-  return fake_ok;
+  return status_ok;
 }
 
 int32_t FakeRecords::call(int32_t op, void* pos_block, void* data, uint16_t* data_length, void* key,
@@ -176,7 +166,7 @@ int32_t FakeRecords::call_file(int32_t op, void* pos_block, void* data, uint16_t
   PosView view;
   std::memcpy(&view, pos_block, sizeof view);
   if (view.magic != kPosMagic || view.index >= files.size() || !files[view.index].open) {
-    return fake_not_open;
+    return status_not_open;
   }
   File& file = files[view.index];
   if (const int32_t* status = fault_for(op, file.path)) {
@@ -188,10 +178,10 @@ int32_t FakeRecords::call_file(int32_t op, void* pos_block, void* data, uint16_t
     }
     file.open = false;
     std::memset(pos_block, 0, sizeof view);
-    return fake_ok;
+    return status_ok;
   }
   if (data_length == nullptr || *data_length != file.length || data == nullptr) {
-    return fake_bad_length;
+    return status_bad_data_length;
   }
   switch (op) {
     case record_insert: {
@@ -199,14 +189,14 @@ int32_t FakeRecords::call_file(int32_t op, void* pos_block, void* data, uint16_t
       file.records.emplace_back(bytes, bytes + file.length);
       file.dirty = true;
       sort_keys(file);
-      return fake_ok;
+      return status_ok;
     }
     case record_step_first:
       file.stored_cursor = 0;
-      return file.records.empty() ? fake_end_of_file : deliver(file, 0, data, key);
+      return file.records.empty() ? status_end_of_file : deliver(file, 0, data, key);
     case record_step_next:
       if (file.stored_cursor + 1 >= file.records.size()) {
-        return fake_end_of_file;
+        return status_end_of_file;
       }
       return deliver(file, ++file.stored_cursor, data, key);
     case record_get_equal: {
@@ -218,15 +208,15 @@ int32_t FakeRecords::call_file(int32_t op, void* pos_block, void* data, uint16_t
           return deliver(file, file.key_order[i], data, nullptr);
         }
       }
-      return fake_key_not_found;
+      return status_key_not_found;
     }
     case record_get_next:
       if (file.key_cursor + 1 >= file.key_order.size()) {
-        return fake_end_of_file;
+        return status_end_of_file;
       }
       return deliver(file, file.key_order[++file.key_cursor], data, key);
     default:
-      return fake_bad_op;
+      return status_bad_operation;
   }
 }
 

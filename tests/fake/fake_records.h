@@ -5,14 +5,17 @@
 //
 // Key 0 of every file is the record's leading 32-bit value. Step operations follow the stored
 // order (insertion order); get equal and get next follow key 0, equal keys in stored order.
-// Statuses: 0 done, 1 unknown operation, 3 file not open, 4 key not found, 9 end of file,
-// 12 file not found, 22 wrong data length, 30 not a file of this format.
+// Statuses, the record manager's (host/record_codes.h): ok, bad operation, not open, key not
+// found, end of file, file not found, bad data length, and not record file for a file not of
+// this format.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/record_codes.h"
 
 using FakeRecord = std::vector<uint8_t>;
 
@@ -31,7 +34,7 @@ struct FakeRecords {
   std::vector<FakeRecordFault> faults;
   // Makes the Nth call of any kind (opens included, counted from 1) give `fail_status`.
   int fail_nth_call = 0;
-  int32_t fail_status = 2;
+  int32_t fail_status = status_io_error;
   int calls_seen = 0;
   int32_t failed_op = -1;  // the operation of the call that fail_nth_call failed
   // Changes the data length the caller hands over after every call, as a manager may.

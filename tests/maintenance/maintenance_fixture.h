@@ -26,22 +26,19 @@ class MaintenanceTest : public ::testing::Test {
     std::filesystem::create_directories(dir.path() / "DATA");
     FakeRecords::write_file(native("MODULES/QFIX/EMPTY/QHEAD.DBF"), kHeaderLength, {});
     FakeRecords::write_file(native("MODULES/QFIX/EMPTY/QREP.DBF"), kDetailLength, {});
-    record_files_reset();
-    rebuild_state = RebuildState{};
-    tree_claim_state = TreeClaimState{-1, {-1, -1}};
     reset_host();
   }
 
-  // A fresh fake host on the same tree, with the main screen loaded and no report yet.
+  // A fresh fake host on the same tree, and the module as a fresh load holds it, with the main
+  // screen loaded and no report yet.
   void reset_host() {
     host = &fake_reset();
     host->root_prefix = root;
     host->data_prefix = root + "DATA\\";
     host->screens.push_back(std::make_unique<ScrScreen>(ScrScreen{1, "screen", 0}));
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
     module_state.main_screen = host->screens.back().get();
-    report_state = ReportState{};
     std::filesystem::remove(native("MODULES/QFIX/FIXLOG.TXT"));
   }
   void TearDown() override { file_calls_reset(); }

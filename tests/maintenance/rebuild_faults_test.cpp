@@ -22,7 +22,6 @@ class RebuildFaultsTest : public MaintenanceTest {
   template <typename Inject, typename Fired>
   bool run_with(const Inject& inject, const Fired& fired) {
     reset_host();
-    record_files_reset();
     std::filesystem::remove_all(dir.path() / "MODULES/QFIX/TEMP");
     if (earlier_run_left_files) {
       // Records that are in no live file: any of them in a live file afterwards was carried

@@ -1,6 +1,7 @@
 // Rebuild: the walk, its counts and polls, every failure, and what reaches the live files.
 #include "maintenance/rebuild.h"
 
+#include "host/record_codes.h"
 #include "module/keys.h"
 #include "report/error_log.h"
 #include "tests/maintenance/maintenance_fixture.h"
@@ -17,8 +18,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-constexpr int32_t kFileNotFound = 12;  // the fake record manager's status for a missing file
 
 class RebuildTest : public MaintenanceTest {
  protected:
@@ -250,9 +249,9 @@ TEST_F(RebuildTest, AFailedOpenReportsAndClosesTwice) {
     SCOPED_TRACE(c.message);
     reset_host();
     set_live(headers({1}), details(1, 1));
-    host->records.faults = {{record_open, c.path_part, 1, kFileNotFound}};
+    host->records.faults = {{record_open, c.path_part, 1, status_file_not_found}};
     fix_rebuild();
-    EXPECT_EQ(report_lines(), with_summary({c.message}, kFileNotFound, 0, 0));
+    EXPECT_EQ(report_lines(), with_summary({c.message}, status_file_not_found, 0, 0));
     std::vector<std::string> closes;
     for (const std::string& line : host->calls_starting("hc_record_call(1,")) {
       closes.push_back(line);
@@ -369,7 +368,7 @@ TEST_F(RebuildTest, AFailedTemplateCopyLeavesNoEarlierRebuiltFileToCopyBack) {
     set_live(changed_headers, changed_details);
     std::filesystem::remove(native(std::string("MODULES/QFIX/EMPTY/") + c.missing));
     fix_rebuild();
-    EXPECT_EQ(report_lines(), with_summary({c.message}, kFileNotFound, 0, 0));
+    EXPECT_EQ(report_lines(), with_summary({c.message}, status_file_not_found, 0, 0));
     EXPECT_EQ(live_headers(), changed_headers);
     EXPECT_EQ(live_details(), changed_details);
     EXPECT_EQ(signals(), 0u);

@@ -52,8 +52,8 @@ TEST_F(RecordFilesTest, AStepFirstThenAnInsertCarriesTheRecordAcross) {
   set_live({record}, {});
   ASSERT_EQ(qhead_old(record_open, nullptr, 0), 0);
   ASSERT_EQ(qhead_new(record_open, nullptr, 0), 0);
-  ASSERT_EQ(qhead_old(record_step_first, module_state.path, 0), 0);
-  ASSERT_EQ(qhead_new(record_insert, module_state.path, 0), 0);
+  ASSERT_EQ(qhead_old(record_step_first, key_buffer(), 0), 0);
+  ASSERT_EQ(qhead_new(record_insert, key_buffer(), 0), 0);
   qhead_new(record_close, nullptr, 0);
   qhead_old(record_close, nullptr, 0);
   EXPECT_THAT(FakeRecords::read_file(native("MODULES/QFIX/TEMP/QHEAD.DBF")), ElementsAre(record));
@@ -69,10 +69,10 @@ TEST_F(RecordFilesTest, EveryCallCarriesItsLengthAndKeySlot) {
   qhead_old(record_open, nullptr, 0);
   qrep_old(record_open, nullptr, 0);
   const std::string qhead = live_path("QHEAD.DBF"), qrep = live_path("QREP.DBF");
-  qhead_old(record_step_first, module_state.path, 1);
-  qhead_old(record_step_next, module_state.path, 1);
+  qhead_old(record_step_first, key_buffer(), 1);
+  qhead_old(record_step_next, key_buffer(), 1);
   qrep_old(record_get_equal, record_files.header_record, 0);
-  qrep_old(record_get_next, module_state.path, 2);
+  qrep_old(record_get_next, key_buffer(), 2);
   qrep_old(record_close, nullptr, 0);
   qhead_old(record_close, nullptr, 0);
   const auto calls = record_calls(*host);
@@ -89,7 +89,7 @@ TEST_F(RecordFilesTest, ReadsOfAKindShareOneBuffer) {
   set_live(headers({4}), details(4, 1));
   qhead_old(record_open, nullptr, 0);
   qrep_old(record_open, nullptr, 0);
-  qhead_old(record_step_first, module_state.path, 0);
+  qhead_old(record_step_first, key_buffer(), 0);
   qrep_old(record_get_equal, record_files.header_record, 0);
   EXPECT_EQ(FakeRecord(record_files.header_record, record_files.header_record + kHeaderLength),
             fake_record(kHeaderLength, 4));

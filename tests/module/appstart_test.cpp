@@ -19,7 +19,10 @@ constexpr char kMenu[] = "C:\\MODULES\\QFIX\\QFIX";
 
 class AppstartTest : public ::testing::Test {
  protected:
-  void SetUp() override { host = &fake_reset(); }
+  void SetUp() override {
+    host = &fake_reset();
+    module_reset();
+  }
   // Calls of the screen library, menu bar, module list and end notice only.
   std::vector<std::string> shell_calls() const {
     std::vector<std::string> found;
@@ -81,7 +84,6 @@ TEST_F(AppstartTest, PublishesTheScreenBeforeTheInputLoopRuns) {
 }
 
 TEST_F(AppstartTest, StoresHostValueInTheDetailKeyTable) {
-  record_files_reset();
   host->context.host_value = -2;
   Appstart(&host->context);
   EXPECT_EQ(record_files.detail_keys[2], 0xFFFFFFFEu);

@@ -21,7 +21,7 @@ class KeysTest : public ::testing::Test {
     host->root_prefix = "/nonexistent-qfix-root/";
     host->data_prefix = "/nonexistent-qfix-root/DATA\\";
     host->screens.push_back(std::make_unique<ScrScreen>(ScrScreen{1, "screen", 0}));
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
     module_state.main_screen = host->screens.back().get();
   }

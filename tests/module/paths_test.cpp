@@ -15,7 +15,7 @@ class PathsTest : public ::testing::Test {
     host = &fake_reset();
     host->root_prefix = "D:\\ROOT\\";
     host->data_prefix = "E:\\DATA\\";
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
   }
   FakeHost* host = nullptr;

@@ -26,7 +26,7 @@ class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host = &fake_reset();
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
   }
   FakeHost* host = nullptr;
@@ -117,10 +117,10 @@ TEST_F(PopupTest, AFallbackEqualToThePreferredNumberIsTriedTwice) {
 
 // The popups build their paths in buffers of their own: the path an operation was using stays.
 TEST_F(PopupTest, TheModulePathIsLeftAlone) {
-  std::snprintf(module_state.path, sizeof module_state.path, "%s", "C:\\DATA\\QHEAD.DBF");
+  std::snprintf(path_buffer(), kPathSize, "%s", "C:\\DATA\\QHEAD.DBF");
   host->popup_result = 1;
   EXPECT_EQ(exit_confirm(), 1);
-  EXPECT_STREQ(module_state.path, "C:\\DATA\\QHEAD.DBF");
+  EXPECT_STREQ(path_buffer(), "C:\\DATA\\QHEAD.DBF");
 }
 
 TEST_F(PopupTest, ExitConfirmationOpensChkdosOnFieldZero) {

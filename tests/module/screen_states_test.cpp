@@ -15,7 +15,7 @@ class ScreenStatesTest : public ::testing::Test {
   void SetUp() override {
     host = &fake_reset();
     host->screens.push_back(std::make_unique<ScrScreen>(ScrScreen{1, "screen", 0}));
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
     module_state.main_screen = host->screens.back().get();
   }

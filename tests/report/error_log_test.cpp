@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "module/module_state.h"
 #include "report/error_log.h"
 #include "tests/fake/fake_host.h"
 
@@ -32,7 +33,7 @@ class ErrorLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host = &fake_reset();
-    std::memset(&error_record, 0, sizeof error_record);
+    module_reset();
   }
   FakeHost* host = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "module/module_state.h"
 #include "report/error_log.h"
 #include "report/run_report.h"
 #include "tests/fake/fake_host.h"
@@ -42,9 +43,8 @@ class RunReportTest : public ::testing::Test {
     host->root_prefix = dir.path().string() + "/";
     std::filesystem::create_directories(dir.path() / "MODULES" / "QFIX");
     host->time_for = [](hc_time time) { return time == 100 ? "10:00:00" : "10:05:30"; };
-    module_state = ModuleState{};
+    module_reset();
     module_state.context = &host->context;
-    report_state = ReportState{};
   }
   void TearDown() override {
     if (report_state.report_stream != nullptr) {

@@ -100,30 +100,30 @@ TEST_P(RunHoldsTheFileTest, ReadsGoOnAndAnInsertWaitsForItsEnd) {
   ASSERT_EQ(block.open(path), 0);
   std::vector<Bytes> expected = headers(0, kRecords, 1);
   for (Bytes record : headers(kRecords, GetParam().inserts_first, 2)) {
-    ASSERT_EQ(block.call(op_insert, record), 0);
+    ASSERT_EQ(block.call(record_insert, record), 0);
     expected.push_back(record);
   }
   // Only read, or committed: the writer holds no claim, and the run gets the file at once.
   RunClaim run(path);
 
   Bytes record(112);
-  EXPECT_EQ(block.call(op_step_first, record), 0);
+  EXPECT_EQ(block.call(record_step_first, record), 0);
   EXPECT_EQ(record, expected.front());
   uint32_t wanted = 5;
-  EXPECT_EQ(block.call(op_get_equal, record, &wanted, 0), 0);
+  EXPECT_EQ(block.call(record_get_equal, record, &wanted, 0), 0);
   EXPECT_EQ(record, expected[5]);
   expect_records(path, expected);  // another connection reads as well
 
   // Refused after the wait, and nothing of it is in the file. (Key 0 is unique: new values.)
   const uint32_t beyond = kRecords + records::kInsertsPerCommit;
   Bytes refused = header(beyond, 3);
-  EXPECT_EQ(block.call(op_insert, refused), 85);
+  EXPECT_EQ(block.call(record_insert, refused), 85);
   expect_records(path, expected);
 
   // A run that ends while an insert waits lets it through.
   std::thread ends = let_go_later(run);
   Bytes waited = header(beyond + 1, 4);
-  EXPECT_EQ(block.call(op_insert, waited), 0);
+  EXPECT_EQ(block.call(record_insert, waited), 0);
   ends.join();
   EXPECT_EQ(block.close(), 0);
   expected.push_back(waited);
@@ -214,7 +214,7 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
   Block block;
   ASSERT_EQ(block.open(path), 0);
   Bytes record(112);
-  ASSERT_EQ(block.call(op_step_first, record), 0);
+  ASSERT_EQ(block.call(record_step_first, record), 0);
 
   // The replaced file stays reachable through a second link.
   const std::string old_path = dir / "OLD.DBF";
@@ -234,13 +234,13 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
   }
 
   Bytes refused = header(9000, 3);
-  EXPECT_EQ(block.call(op_insert, refused), 80);
+  EXPECT_EQ(block.call(record_insert, refused), 80);
   if (replaces.joinable()) {
     replaces.join();
   }
-  EXPECT_EQ(block.call(op_insert, refused), 80);
+  EXPECT_EQ(block.call(record_insert, refused), 80);
   // What it has open it still reads.
-  EXPECT_EQ(block.call(op_step_first, record), 0);
+  EXPECT_EQ(block.call(record_step_first, record), 0);
   EXPECT_EQ(record, header(0, 1));
   EXPECT_EQ(block.close(), 0);
 
@@ -292,7 +292,7 @@ TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheF
   Block block;
   ASSERT_EQ(block.open(path), 0);
   Bytes record(112);
-  ASSERT_EQ(block.call(op_step_first, record), 0);
+  ASSERT_EQ(block.call(record_step_first, record), 0);
 
   const std::string other = dir / "QHEAD.DBF.new";
   const std::vector<Bytes> others = headers(500, 5, 7);
@@ -318,7 +318,7 @@ TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheF
   }
 
   Bytes inserted = header(9000, 3);
-  EXPECT_EQ(block.call(op_insert, inserted), 0);
+  EXPECT_EQ(block.call(record_insert, inserted), 0);
   if (replaces.joinable()) {
     replaces.join();
   }

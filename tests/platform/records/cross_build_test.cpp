@@ -117,20 +117,20 @@ TEST_P(MadeByABuildTest, IsReadAndWrittenByThisBuild) {
   std::array<uint8_t, 8> value{};
   std::memcpy(value.data(), wanted.data() + 8, 4);
   std::memcpy(value.data() + 4, wanted.data(), 4);
-  EXPECT_EQ(block.call(op_get_equal, record, value.data(), 1), 0);
+  EXPECT_EQ(block.call(record_get_equal, record, value.data(), 1), 0);
   EXPECT_EQ(record, wanted);
-  ASSERT_EQ(block.call(op_get_last, record, nullptr, 0), 0);
+  ASSERT_EQ(block.call(record_get_last, record, nullptr, 0), 0);
   EXPECT_EQ(record, sample_records().back());
 
   // Written into by this build, and read again.
   std::vector<Bytes> expected = sample_records();
   for (uint32_t i = 0; i < 3; ++i) {
     Bytes more = make_record(498, 900 + i, 6, 2000 + i);
-    ASSERT_EQ(block.call(op_insert, more), 0);
+    ASSERT_EQ(block.call(record_insert, more), 0);
     expected.push_back(more);
   }
   Bytes duplicate = sample_records()[3];
-  EXPECT_EQ(block.call(op_insert, duplicate), 5);
+  EXPECT_EQ(block.call(record_insert, duplicate), 5);
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path), expected);
   EXPECT_EQ(records::check_record_file(path).faults, std::vector<std::string>{});

@@ -32,7 +32,7 @@ void ends_unclosed(const std::vector<std::string>& arguments) {
   int failed = block.open(arguments.at(0)) != 0;
   for (int i = 0; i < kInserts && failed == 0; ++i) {
     Bytes record = make_record(498, static_cast<uint32_t>(i / 3), 0, static_cast<uint32_t>(i));
-    failed = block.call(op_insert, record) != 0;
+    failed = block.call(record_insert, record) != 0;
   }
   if (failed != 0) {
     std::_Exit(3);
@@ -86,7 +86,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
   Block block;
   ASSERT_EQ(block.open(path), 0);
   Bytes record = make_record(498, 1, 1, static_cast<uint32_t>(kInserts));
-  EXPECT_EQ(block.call(op_insert, record), 0);
+  EXPECT_EQ(block.call(record_insert, record), 0);
   EXPECT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path).size(), static_cast<std::size_t>(2 * kInsertsPerCommit + 1));
 }
@@ -116,10 +116,10 @@ TEST(TransactionTest, InsertsAreReadableAtOnceAndDurableAtClose) {
   std::vector<Bytes> inserted;
   for (uint32_t leading = 1; leading <= 3; ++leading) {
     inserted.push_back(make_record(112, leading));
-    ASSERT_EQ(block.call(op_insert, inserted.back()), 0);
+    ASSERT_EQ(block.call(record_insert, inserted.back()), 0);
   }
   Bytes record(112);
-  ASSERT_EQ(block.call(op_get_last, record), 0);
+  ASSERT_EQ(block.call(record_get_last, record), 0);
   EXPECT_EQ(record, inserted.back());
   // Another connection sees only what was committed: nothing yet.
   {
@@ -140,10 +140,10 @@ TEST(TransactionTest, InsertWhileAnotherConnectionWritesTheFileGivesLocked) {
   Block writer, other;
   ASSERT_EQ(writer.open(path), 0);
   Bytes first = make_record(112, 1);
-  ASSERT_EQ(writer.call(op_insert, first), 0);  // holds the file's write lock until it commits
+  ASSERT_EQ(writer.call(record_insert, first), 0);  // holds the file's write lock until it commits
   ASSERT_EQ(other.open(path), 0);
   Bytes second = make_record(112, 2);
-  EXPECT_EQ(other.call(op_insert, second), 85);
+  EXPECT_EQ(other.call(record_insert, second), 85);
   EXPECT_EQ(other.close(), 0);
   EXPECT_EQ(writer.close(), 0);
   EXPECT_EQ(stored_records(path), std::vector<Bytes>{first});
@@ -203,8 +203,8 @@ class DamagedFileTest : public ::testing::Test {
 
 TEST_F(DamagedFileTest, OpensButTheReadThatMeetsTheDamageGivesTwo) {
   ASSERT_EQ(block.open(path), 0);
-  for (auto [first, next] :
-       {std::pair{op_step_first, op_step_next}, std::pair{op_get_first, op_get_next}}) {
+  for (auto [first, next] : {std::pair{record_step_first, record_step_next},
+                             std::pair{record_get_first, record_get_next}}) {
     const auto [status, read] = walk(first, next);
     EXPECT_EQ(status, 2) << "operation " << first;
     EXPECT_GT(read, 0);
@@ -224,10 +224,10 @@ TEST_F(DamagedFileTest, GetEqualOfARecordOnTheDamagedPageGivesTwo) {
   std::array<uint8_t, 112> header{};
   const uint32_t leading = kDamaged / 4;
   std::memcpy(header.data(), &leading, 4);
-  EXPECT_EQ(block.call(op_get_equal, record, header.data()), 2);
+  EXPECT_EQ(block.call(record_get_equal, record, header.data()), 2);
   const uint32_t healthy = 0;  // the first records are on a page of their own
   std::memcpy(header.data(), &healthy, 4);
-  EXPECT_EQ(block.call(op_get_equal, record, header.data()), 0);
+  EXPECT_EQ(block.call(record_get_equal, record, header.data()), 0);
   EXPECT_EQ(block.close(), 0);
 }
 

@@ -51,7 +51,7 @@ void dies_in_a_commit(const std::vector<std::string>& arguments) {
     std::_Exit(3);
   }
   for (Bytes record : details(kCommitted, kUncommitted, 2)) {
-    if (block.call(op_insert, record) != 0) {
+    if (block.call(record_insert, record) != 0) {
       std::_Exit(4);
     }
   }
@@ -94,7 +94,7 @@ TEST_F(KilledCommitTest, NextOpenOfTheSameFileRestoresItsLastCommit) {
   Block block;
   ASSERT_EQ(block.open(path), 0);
   Bytes record = detail(kCommitted, 3);
-  ASSERT_EQ(block.call(op_insert, record), 0);
+  ASSERT_EQ(block.call(record_insert, record), 0);
   ASSERT_EQ(block.close(), 0);
   std::vector<Bytes> expected = details(0, kCommitted, 1);
   expected.push_back(detail(kCommitted, 3));

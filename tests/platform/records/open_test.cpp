@@ -129,7 +129,7 @@ TEST_F(OpenTest, TakesTheModulesBackslashPath) {
   ASSERT_EQ(
       hc_record_open(block.key_table.data(), module_path(path).c_str(), 0, block.bytes.data()), 0);
   Bytes record = make_record(112, 42);
-  EXPECT_EQ(block.call(op_insert, record), 0);
+  EXPECT_EQ(block.call(record_insert, record), 0);
   EXPECT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path), std::vector<Bytes>{record});
 }
@@ -143,7 +143,7 @@ TEST_F(OpenTest, TakesANameWithACharacterBeyondAscii) {
   Block block;
   ASSERT_EQ(block.open(path), 0);
   Bytes record = make_record(112, 7);
-  ASSERT_EQ(block.call(op_insert, record), 0);
+  ASSERT_EQ(block.call(record_insert, record), 0);
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path), std::vector<Bytes>{record});
   EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
@@ -196,7 +196,7 @@ TEST_F(OpenTest, OpenIntoABlockThatHoldsAnOpenFileClosesThatFileFirst) {
   Block block;
   ASSERT_EQ(block.open(first), 0);
   Bytes record = make_record(112, 1);
-  ASSERT_EQ(block.call(op_insert, record), 0);
+  ASSERT_EQ(block.call(record_insert, record), 0);
 
   ASSERT_EQ(block.open(second), 0);
   EXPECT_EQ(records::open_file_count(), 1u);
@@ -212,8 +212,8 @@ TEST_F(OpenTest, KeyTableIsNeitherNeededNorChanged) {
   const auto table = block.key_table;
   ASSERT_EQ(block.open(path), 0);
   Bytes record = make_record(498, 9);
-  ASSERT_EQ(block.call(op_insert, record), 0);
-  ASSERT_EQ(block.call(op_step_first, record), 0);
+  ASSERT_EQ(block.call(record_insert, record), 0);
+  ASSERT_EQ(block.call(record_step_first, record), 0);
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(block.key_table, table);
 
@@ -259,8 +259,8 @@ TEST_P(NotOpenBlockTest, EveryOperationGivesNotOpenAndDoesNothing) {
   }
   const auto bytes_before = block.bytes;
   const std::size_t open_before = records::open_file_count();
-  for (int32_t op : {op_close, op_insert, op_get_equal, op_get_next, op_get_first, op_get_last,
-                     op_step_next, op_step_first}) {
+  for (int32_t op : {record_close, record_insert, record_get_equal, record_get_next,
+                     record_get_first, record_get_last, record_step_next, record_step_first}) {
     Bytes data = make_record(498, 77, 7, 7);
     const Bytes data_before = data;
     std::array<uint8_t, 260> key{};
@@ -306,7 +306,7 @@ TEST_F(OpenTest, NullBlockIsNeverOpen) {
   EXPECT_EQ(hc_record_open(table, path.c_str(), 0, nullptr), 3);
   Bytes data(112);
   uint16_t length = 112;
-  EXPECT_EQ(hc_record_call(op_step_first, nullptr, data.data(), &length, nullptr, 0, 0), 3);
+  EXPECT_EQ(hc_record_call(record_step_first, nullptr, data.data(), &length, nullptr, 0, 0), 3);
   EXPECT_EQ(hc_record_call(99, nullptr, data.data(), &length, nullptr, 0, 0), 1);
   EXPECT_EQ(records::open_file_count(), 0u);
 }
@@ -322,7 +322,7 @@ TEST_F(OpenTest, CopyOfAClosedFileIsARecordFile) {
   std::vector<Bytes> inserted;
   for (uint32_t leading : {30u, 10u, 20u}) {
     inserted.push_back(make_record(112, leading));
-    ASSERT_EQ(block.call(op_insert, inserted.back()), 0);
+    ASSERT_EQ(block.call(record_insert, inserted.back()), 0);
   }
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(records::journal_vfs::journals_of(original), std::vector<std::string>{});
@@ -330,10 +330,10 @@ TEST_F(OpenTest, CopyOfAClosedFileIsARecordFile) {
 
   ASSERT_EQ(block.open(copy), 0);
   Bytes record(112);
-  ASSERT_EQ(block.call(op_get_first, record), 0);
+  ASSERT_EQ(block.call(record_get_first, record), 0);
   EXPECT_EQ(leading_of(record), 10u);  // its keys came along
   Bytes duplicate = make_record(112, 20, 9);
-  EXPECT_EQ(block.call(op_insert, duplicate), 5);
+  EXPECT_EQ(block.call(record_insert, duplicate), 5);
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(copy), inserted);
 }
@@ -349,12 +349,12 @@ TEST_F(OpenTest, CopyOfAnEmptyTemplateOpensEmptyAndTakesInserts) {
   ASSERT_EQ(block.open(copy), 0);
   Bytes record(498);
   std::array<uint8_t, 4> value = {1, 0, 0, 0};
-  EXPECT_EQ(block.call(op_step_first, record), 9);
-  EXPECT_EQ(block.call(op_get_first, record), 9);
-  EXPECT_EQ(block.call(op_get_last, record), 9);
-  EXPECT_EQ(block.call(op_get_equal, record, value.data()), 4);
+  EXPECT_EQ(block.call(record_step_first, record), 9);
+  EXPECT_EQ(block.call(record_get_first, record), 9);
+  EXPECT_EQ(block.call(record_get_last, record), 9);
+  EXPECT_EQ(block.call(record_get_equal, record, value.data()), 4);
   Bytes inserted = make_record(498, 1);
-  EXPECT_EQ(block.call(op_insert, inserted), 0);
+  EXPECT_EQ(block.call(record_insert, inserted), 0);
   ASSERT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(copy), std::vector<Bytes>{inserted});
   EXPECT_EQ(file_bytes(empty), template_bytes);

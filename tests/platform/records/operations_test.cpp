@@ -26,7 +26,7 @@ class DetailFileTest : public ::testing::Test {
   void insert_leading(std::initializer_list<uint32_t> values) {
     for (uint32_t leading : values) {
       Bytes record = make_record(498, leading, next_tag, next_tag);
-      ASSERT_EQ(block.call(op_insert, record), 0) << "leading " << leading;
+      ASSERT_EQ(block.call(record_insert, record), 0) << "leading " << leading;
       ++next_tag;
     }
   }
@@ -50,7 +50,7 @@ class DetailFileTest : public ::testing::Test {
     Bytes record(498);
     std::array<uint8_t, 112> header{};  // the module hands its header record as key buffer
     std::memcpy(header.data(), &leading, 4);
-    const int32_t status = block.call(op_get_equal, record, header.data(), 0);
+    const int32_t status = block.call(record_get_equal, record, header.data(), 0);
     return {status, record[4]};
   }
 
@@ -69,35 +69,35 @@ class DetailFileTest : public ::testing::Test {
 
 TEST_F(DetailFileTest, StepsFollowStoredOrderAndStayPastTheEnd) {
   insert_leading({30, 10, 20, 10});
-  EXPECT_EQ(walk(op_step_first, op_step_next), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(walk(record_step_first, record_step_next), (std::vector<int>{0, 1, 2, 3}));
   Bytes record(498, 0xAB);
-  EXPECT_EQ(block.call(op_step_next, record), 9);  // again past the end
-  EXPECT_EQ(record, Bytes(498, 0xAB));             // a read that fails leaves the buffer
+  EXPECT_EQ(block.call(record_step_next, record), 9);  // again past the end
+  EXPECT_EQ(record, Bytes(498, 0xAB));                 // a read that fails leaves the buffer
 }
 
 TEST_F(DetailFileTest, KeyOrderKeepsStoredOrderAmongDuplicates) {
   insert_leading({5, 3, 5, 1, 3, 5});
-  EXPECT_EQ(walk(op_get_first, op_get_next), (std::vector<int>{3, 1, 4, 0, 2, 5}));
+  EXPECT_EQ(walk(record_get_first, record_get_next), (std::vector<int>{3, 1, 4, 0, 2, 5}));
 
   int tag = -1;
   EXPECT_EQ(get_equal(5), std::make_pair(0, 0));  // the first of the duplicates
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 2);
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 5);
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 9);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 9);
 
   // The module finds a header's details by get equal and stops at the first record of
   // another header: get next reads across into the next value.
   EXPECT_EQ(get_equal(3), std::make_pair(0, 1));
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 4);
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 0);
 
-  EXPECT_EQ(next_tag_read(op_get_last, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_last, tag), 0);
   EXPECT_EQ(tag, 5);  // the last of the largest value
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 9);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 9);
 }
 
 TEST_F(DetailFileTest, MissedGetEqualKeepsThePosition) {
@@ -106,12 +106,12 @@ TEST_F(DetailFileTest, MissedGetEqualKeepsThePosition) {
   Bytes record(498, 0xAB);
   std::array<uint8_t, 112> header{};
   header[0] = 4;
-  EXPECT_EQ(block.call(op_get_equal, record, header.data()), 4);
+  EXPECT_EQ(block.call(record_get_equal, record, header.data()), 4);
   EXPECT_EQ(record, Bytes(498, 0xAB));
   header[0] = 8;  // past every value
-  EXPECT_EQ(block.call(op_get_equal, record, header.data()), 4);
+  EXPECT_EQ(block.call(record_get_equal, record, header.data()), 4);
   int tag = -1;
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 2);
 }
 
@@ -136,29 +136,29 @@ TEST_F(DetailFileTest, GetNextFollowsTheKeyAskedForFromAnyPosition) {
   for (const auto& entry : by_key2) {
     expected.push_back(entry.second);
   }
-  EXPECT_EQ(walk(op_get_first, op_get_next, 2), expected);
+  EXPECT_EQ(walk(record_get_first, record_get_next, 2), expected);
 
   // A step sets the position that get next goes on from, in the order of its key.
   int tag = -1;
-  EXPECT_EQ(next_tag_read(op_step_first, tag), 0);  // tag 0, leading 5
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_step_first, tag), 0);  // tag 0, leading 5
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 2);  // the other 5, stored later
   // ... and a get sets the position that step next goes on from.
   EXPECT_EQ(get_equal(3), std::make_pair(0, 1));
-  EXPECT_EQ(next_tag_read(op_step_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_step_next, tag), 0);
   EXPECT_EQ(tag, 2);
 }
 
 TEST_F(DetailFileTest, InsertedRecordBecomesTheCurrentOne) {
   insert_leading({4, 2, 6});
   int tag = -1;
-  EXPECT_EQ(next_tag_read(op_step_first, tag), 0);
+  EXPECT_EQ(next_tag_read(record_step_first, tag), 0);
   insert_leading({3});  // tag 3, stored last, between 2 and 4 in key order
-  EXPECT_EQ(next_tag_read(op_step_next, tag), 9);
-  EXPECT_EQ(next_tag_read(op_get_next, tag), 0);
+  EXPECT_EQ(next_tag_read(record_step_next, tag), 9);
+  EXPECT_EQ(next_tag_read(record_get_next, tag), 0);
   EXPECT_EQ(tag, 0);  // leading 4, the next after 3
-  EXPECT_EQ(walk(op_step_first, op_step_next), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(walk(op_get_first, op_get_next), (std::vector<int>{1, 3, 0, 2}));
+  EXPECT_EQ(walk(record_step_first, record_step_next), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(walk(record_get_first, record_get_next), (std::vector<int>{1, 3, 0, 2}));
 }
 
 TEST_F(DetailFileTest, StoredOrderGoesOnAfterReopen) {
@@ -166,8 +166,8 @@ TEST_F(DetailFileTest, StoredOrderGoesOnAfterReopen) {
   ASSERT_EQ(block.close(), 0);
   ASSERT_EQ(block.open(path), 0);
   insert_leading({5, 1});
-  EXPECT_EQ(walk(op_step_first, op_step_next), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(walk(op_get_first, op_get_next), (std::vector<int>{1, 3, 2, 0}));
+  EXPECT_EQ(walk(record_step_first, record_step_next), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(walk(record_get_first, record_get_next), (std::vector<int>{1, 3, 2, 0}));
 }
 
 TEST_F(DetailFileTest, ReadsBeforeAnyPositionGiveNoPosition) {
@@ -175,16 +175,16 @@ TEST_F(DetailFileTest, ReadsBeforeAnyPositionGiveNoPosition) {
   ASSERT_EQ(block.close(), 0);
   ASSERT_EQ(block.open(path), 0);
   Bytes record(498, 0xAB);
-  EXPECT_EQ(block.call(op_step_next, record), 8);
-  EXPECT_EQ(block.call(op_get_next, record), 8);
+  EXPECT_EQ(block.call(record_step_next, record), 8);
+  EXPECT_EQ(block.call(record_get_next, record), 8);
   EXPECT_EQ(record, Bytes(498, 0xAB));
 }
 
 TEST_F(DetailFileTest, EmptyFileReadsGiveEndOfFileAndGetEqualNotFound) {
   Bytes record(498);
-  EXPECT_EQ(block.call(op_step_first, record), 9);
-  EXPECT_EQ(block.call(op_get_first, record, nullptr, 1), 9);
-  EXPECT_EQ(block.call(op_get_last, record, nullptr, 2), 9);
+  EXPECT_EQ(block.call(record_step_first, record), 9);
+  EXPECT_EQ(block.call(record_get_first, record, nullptr, 1), 9);
+  EXPECT_EQ(block.call(record_get_last, record, nullptr, 2), 9);
   EXPECT_EQ(get_equal(0).first, 4);
 }
 
@@ -194,24 +194,24 @@ TEST_F(DetailFileTest, KeyBufferReceivesTheKeyValueAndNothingMore) {
   key.fill(0xEE);
   Bytes record(498);
   // Key 1 is 4 bytes at 8 (the serial, 0) followed by the leading value, as in the record.
-  ASSERT_EQ(block.call(op_get_first, record, key.data(), 1), 0);
+  ASSERT_EQ(block.call(record_get_first, record, key.data(), 1), 0);
   EXPECT_EQ(Bytes(key.begin(), key.begin() + 9), (Bytes{0, 0, 0, 0, 4, 3, 2, 1, 0xEE}));
   EXPECT_TRUE(std::all_of(key.begin() + 8, key.end(), [](uint8_t b) { return b == 0xEE; }));
 
   key.fill(0xEE);
   Bytes inserted = make_record(498, 0x0A0B0C0D, 1, 1);
-  ASSERT_EQ(block.call(op_insert, inserted, key.data(), 0), 0);
+  ASSERT_EQ(block.call(record_insert, inserted, key.data(), 0), 0);
   EXPECT_EQ(Bytes(key.begin(), key.begin() + 5), (Bytes{0x0D, 0x0C, 0x0B, 0x0A, 0xEE}));
 
   key.fill(0xEE);
-  ASSERT_EQ(block.call(op_step_first, record, key.data(), 0), 0);
+  ASSERT_EQ(block.call(record_step_first, record, key.data(), 0), 0);
   EXPECT_EQ(key[0], 0xEE);  // steps follow no key and leave the buffer
 
   std::array<uint8_t, 112> header{};
   header.fill(0x77);
   std::memcpy(header.data(), inserted.data(), 4);
   const auto header_before = header;
-  ASSERT_EQ(block.call(op_get_equal, record, header.data(), 0), 0);
+  ASSERT_EQ(block.call(record_get_equal, record, header.data(), 0), 0);
   EXPECT_EQ(record, inserted);
   EXPECT_EQ(header, header_before);  // get equal reads its key buffer only
 }
@@ -225,19 +225,19 @@ TEST_F(DetailFileTest, WrongDataLengthKeyNumberOrOperationChangesNothing) {
     int32_t status;
   };
   const Case cases[] = {
-      {op_insert, 497, 0, 22},
-      {op_insert, 499, 0, 22},
-      {op_get_equal, 112, 0, 22},
-      {op_get_next, 0, 0, 22},
-      {op_get_first, 497, 0, 22},
-      {op_get_last, 499, 0, 22},
-      {op_step_next, 497, 0, 22},
-      {op_step_first, 499, 0, 22},
-      {op_insert, 498, 3, 6},
-      {op_get_equal, 498, 3, 6},
-      {op_get_next, 498, -1, 6},
-      {op_get_first, 498, 3, 6},
-      {op_get_last, 498, 1000, 6},
+      {record_insert, 497, 0, 22},
+      {record_insert, 499, 0, 22},
+      {record_get_equal, 112, 0, 22},
+      {record_get_next, 0, 0, 22},
+      {record_get_first, 497, 0, 22},
+      {record_get_last, 499, 0, 22},
+      {record_step_next, 497, 0, 22},
+      {record_step_first, 499, 0, 22},
+      {record_insert, 498, 3, 6},
+      {record_get_equal, 498, 3, 6},
+      {record_get_next, 498, -1, 6},
+      {record_get_first, 498, 3, 6},
+      {record_get_last, 498, 1000, 6},
       {0, 498, 0, 1},
       {3, 498, 0, 1},
       {4, 498, 0, 1},
@@ -261,15 +261,17 @@ TEST_F(DetailFileTest, WrongDataLengthKeyNumberOrOperationChangesNothing) {
   }
   // Steps do not look at the key number.
   Bytes record(498);
-  EXPECT_EQ(block.call(op_step_first, record, nullptr, 7), 0);
+  EXPECT_EQ(block.call(record_step_first, record, nullptr, 7), 0);
   // No data buffer, no length, no key value.
   uint16_t length = 498;
-  EXPECT_EQ(hc_record_call(op_insert, block.bytes.data(), nullptr, &length, nullptr, 0, 0), 22);
+  EXPECT_EQ(hc_record_call(record_insert, block.bytes.data(), nullptr, &length, nullptr, 0, 0), 22);
   EXPECT_EQ(
-      hc_record_call(op_step_first, block.bytes.data(), record.data(), nullptr, nullptr, 0, 0), 22);
-  EXPECT_EQ(hc_record_call(op_get_equal, block.bytes.data(), record.data(), &length, nullptr, 0, 0),
-            21);
-  EXPECT_EQ(walk(op_step_first, op_step_next), (std::vector<int>{0, 1}));
+      hc_record_call(record_step_first, block.bytes.data(), record.data(), nullptr, nullptr, 0, 0),
+      22);
+  EXPECT_EQ(
+      hc_record_call(record_get_equal, block.bytes.data(), record.data(), &length, nullptr, 0, 0),
+      21);
+  EXPECT_EQ(walk(record_step_first, record_step_next), (std::vector<int>{0, 1}));
 }
 
 TEST(HeaderFileTest, DuplicateOfAUniqueKeyGivesFiveAndChangesNothing) {
@@ -280,25 +282,25 @@ TEST(HeaderFileTest, DuplicateOfAUniqueKeyGivesFiveAndChangesNothing) {
   ASSERT_EQ(block.open(path), 0);
   Bytes first = make_record(112, 1);
   Bytes second = make_record(112, 2);
-  ASSERT_EQ(block.call(op_insert, first), 0);
-  ASSERT_EQ(block.call(op_insert, second), 0);
+  ASSERT_EQ(block.call(record_insert, first), 0);
+  ASSERT_EQ(block.call(record_insert, second), 0);
   Bytes again = make_record(112, 1, 9);  // same key 0, another key 1
   std::array<uint8_t, 260> key{};
   key.fill(0xEE);
-  EXPECT_EQ(block.call(op_insert, again, key.data(), 0), 5);
+  EXPECT_EQ(block.call(record_insert, again, key.data(), 0), 5);
   EXPECT_EQ(key[0], 0xEE);
   EXPECT_EQ(again, make_record(112, 1, 9));
 
   // The position is still on the record inserted last.
   Bytes record(112);
-  EXPECT_EQ(block.call(op_step_next, record), 9);
+  EXPECT_EQ(block.call(record_step_next, record), 9);
   // Neither key knows the refused record.
   for (int key_number : {0, 1}) {
     std::vector<uint32_t> leading;
-    int32_t status = block.call(op_get_first, record, nullptr, key_number);
+    int32_t status = block.call(record_get_first, record, nullptr, key_number);
     while (status == 0) {
       leading.push_back(leading_of(record));
-      status = block.call(op_get_next, record, nullptr, key_number);
+      status = block.call(record_get_next, record, nullptr, key_number);
     }
     EXPECT_EQ(status, 9);
     EXPECT_EQ(leading.size(), 2u) << "key " << key_number;
@@ -331,14 +333,14 @@ TEST_P(KeyOrderTest, GetFirstAndGetNextFollowTheTypesOrder) {
     Bytes record(12, 0);
     std::copy(values[i].begin(), values[i].end(), record.begin());
     record[11] = static_cast<uint8_t>(i);
-    ASSERT_EQ(block.call(op_insert, record), 0) << i;
+    ASSERT_EQ(block.call(record_insert, record), 0) << i;
   }
   std::vector<int> order;
   Bytes record(12);
-  int32_t status = block.call(op_get_first, record);
+  int32_t status = block.call(record_get_first, record);
   while (status == 0) {
     order.push_back(record[11]);
-    status = block.call(op_get_next, record);
+    status = block.call(record_get_next, record);
   }
   EXPECT_EQ(status, 9);
   EXPECT_EQ(order, GetParam().order);
@@ -350,10 +352,10 @@ TEST_P(KeyOrderTest, GetFirstAndGetNextFollowTheTypesOrder) {
     std::copy(values[i].begin(), values[i].end(), inserted.begin());
     Bytes value(records::key_length(key));
     records::key_value(key, inserted, value);
-    ASSERT_EQ(block.call(op_get_equal, record, value.data()), 0) << i;
+    ASSERT_EQ(block.call(record_get_equal, record, value.data()), 0) << i;
     EXPECT_EQ(record[11], i) << i;
   }
-  ASSERT_EQ(block.call(op_get_last, record), 0);
+  ASSERT_EQ(block.call(record_get_last, record), 0);
   EXPECT_EQ(record[11], GetParam().order.back());
   EXPECT_EQ(block.close(), 0);
 }
@@ -440,16 +442,16 @@ TEST(RebuildWalkTest, CarriesHeadersAndTheirDetailsIntoFreshFiles) {
                        uint32_t* keys) {
     return hc_record_call(op, block.bytes.data(), record, &length, key, 0, keys[0]);
   };
-  int32_t status = call(qhead_old, op_step_first, header_record, 112, path_buffer, header_keys);
+  int32_t status = call(qhead_old, record_step_first, header_record, 112, path_buffer, header_keys);
   while (status == 0) {
-    ASSERT_EQ(call(qhead_new, op_insert, header_record, 112, path_buffer, header_keys), 0);
-    status = call(qrep_old, op_get_equal, detail_record, 498, header_record, detail_keys);
+    ASSERT_EQ(call(qhead_new, record_insert, header_record, 112, path_buffer, header_keys), 0);
+    status = call(qrep_old, record_get_equal, detail_record, 498, header_record, detail_keys);
     while (status == 0 && std::memcmp(detail_record, header_record, 4) == 0) {
-      ASSERT_EQ(call(qrep_new, op_insert, detail_record, 498, path_buffer, detail_keys), 0);
-      status = call(qrep_old, op_get_next, detail_record, 498, path_buffer, detail_keys);
+      ASSERT_EQ(call(qrep_new, record_insert, detail_record, 498, path_buffer, detail_keys), 0);
+      status = call(qrep_old, record_get_next, detail_record, 498, path_buffer, detail_keys);
     }
     ASSERT_TRUE(status == 0 || status == 4 || status == 9) << status;
-    status = call(qhead_old, op_step_next, header_record, 112, path_buffer, header_keys);
+    status = call(qhead_old, record_step_next, header_record, 112, path_buffer, header_keys);
   }
   EXPECT_EQ(status, 9);
   for (Block* block : {&qhead_old, &qhead_new, &qrep_old, &qrep_new}) {

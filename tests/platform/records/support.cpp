@@ -118,7 +118,7 @@ int32_t Block::open(const std::string& native_path) {
 
 int32_t Block::close() {
   uint16_t length = 0;
-  return hc_record_call(op_close, bytes.data(), nullptr, &length, nullptr, 0, 0);
+  return hc_record_call(record_close, bytes.data(), nullptr, &length, nullptr, 0, 0);
 }
 
 int32_t Block::call(int32_t op, Bytes& data, void* key, int32_t key_number) {

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 
+#include "host/record_codes.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
 #include "tests/support/files.h"
@@ -67,21 +68,10 @@ struct Block {
 
   int32_t open(const std::string& native_path);
   int32_t close();
-  // Any operation with `data` as the record buffer (its size as data length).
+  // Any operation (host/record_codes.h) with `data` as the record buffer (its size as data
+  // length).
   int32_t call(int32_t op, Bytes& data, void* key = nullptr, int32_t key_number = 0);
   bool zeroed() const;
-};
-
-// Operation codes, as the module writes them.
-enum Op : int32_t {
-  op_close = 1,
-  op_insert = 2,
-  op_get_equal = 5,
-  op_get_next = 6,
-  op_get_first = 12,
-  op_get_last = 13,
-  op_step_next = 24,
-  op_step_first = 33,
 };
 
 // The claim a maintenance run takes on the file at `path` before it replaces it, as

@@ -37,7 +37,7 @@ void killed_filling(const std::vector<std::string>& arguments) {
   }
   for (int i = 0; i < kInserts; ++i) {
     Bytes record = detail(100 + i, 2);
-    if (block.call(op_insert, record) != 0) {
+    if (block.call(record_insert, record) != 0) {
       std::_Exit(4);
     }
   }
@@ -69,7 +69,7 @@ TEST_F(WorkFileTest, TakesMoreInsertsThanItsCacheHoldsAndKeepsThemAll) {
   ASSERT_EQ(block.open(path), 0);
   for (int i = 0; i < kInserts; ++i) {
     Bytes record = detail(100 + i, 2);
-    ASSERT_EQ(block.call(op_insert, record), 0) << i;
+    ASSERT_EQ(block.call(record_insert, record), 0) << i;
   }
   ASSERT_EQ(block.close(), 0);
   const std::vector<Bytes> stored = stored_records(path);
@@ -105,7 +105,7 @@ TEST_F(WorkFileTest, OnlyFilesDirectlyInAWorkDirectoryAreWorkFiles) {
     ASSERT_EQ(block.open(other), 0);
     for (int i = 0; i < kInsertsPerCommit + 1; ++i) {
       Bytes record = detail(i, 3);
-      ASSERT_EQ(block.call(op_insert, record), 0);
+      ASSERT_EQ(block.call(record_insert, record), 0);
     }
     EXPECT_EQ(stored_records(other).size(), static_cast<std::size_t>(kInsertsPerCommit)) << other;
     ASSERT_EQ(block.close(), 0);
