@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 namespace qfix_tool {
 namespace {
@@ -13,19 +15,46 @@ std::string where(const std::filesystem::path& file, const toml::source_region& 
   return file.string() + ":" + std::to_string(source.begin.line);
 }
 
-// Reads one value of `table`, keeping `value` when the key is absent.
-template <typename T>
-void read_integer(const toml::table& table, const char* key, T& value,
-                  const std::filesystem::path& file, long long low, long long high) {
+// A key of `table` as it was found: the name it is given under, for the messages.
+struct Found {
+  const toml::node* node = nullptr;
+  std::string_view key;
+};
+
+// The value of `key`, or of `old_key` (the name earlier trees wrote for it, or null) when only
+// that is given; no node when neither is. Both given is an error: which should win is not clear.
+Found find_key(const toml::table& table, std::string_view key, const char* old_key,
+               const std::filesystem::path& file) {
   const toml::node* node = table.get(key);
-  if (node == nullptr) {
+  const toml::node* old_node = old_key != nullptr ? table.get(old_key) : nullptr;
+  if (node != nullptr && old_node != nullptr) {
+    throw ConfigError(where(file, old_node->source()) + ": " + old_key + " is the old name of " +
+                      std::string(key) + ", which line " +
+                      std::to_string(node->source().begin.line) + " gives as well; keep only " +
+                      std::string(key));
+  }
+  if (old_node != nullptr) {
+    return {old_node, old_key};
+  }
+  return {node, key};
+}
+
+// Reads one value of `table` (see find_key for `old_key`), keeping `value` when the key is
+// absent.
+template <typename T>
+void read_integer(const toml::table& table, std::string_view key, T& value,
+                  const std::filesystem::path& file, long long low, long long high,
+                  const char* old_key = nullptr) {
+  const Found found = find_key(table, key, old_key, file);
+  if (found.node == nullptr) {
     return;
   }
   // Only an integer: a float would be converted, and one out of range is undefined behaviour.
-  const auto* number = node->as_integer();
+  const auto* number = found.node->as_integer();
   if (number == nullptr || number->get() < low || number->get() > high) {
-    throw ConfigError(where(file, node->source()) + ": " + key + " must be a whole number from " +
-                      std::to_string(low) + " to " + std::to_string(high));
+    throw ConfigError(where(file, found.node->source()) + ": " + std::string(found.key) +
+                      " must be a whole number from " + std::to_string(low) + " to " +
+                      std::to_string(high));
   }
   value = static_cast<T>(number->get());
 }
@@ -90,6 +119,25 @@ void check_name(const std::string& name, const char* key, const std::filesystem:
     throw ConfigError(file.string() + ": " + key + " must be a plain name of 1 to 8 characters");
   }
 }
+
+// The colours of [settings]. Their keys say what each colours on the screen (a screen's first
+// colour is its window and text, the second a field under the cursor, the third the border, the
+// extra one the title: docs/screen-library.md); the old keys, named after the host's fields, are
+// what earlier trees wrote.
+struct ColourKey {
+  const char* key;
+  const char* old_key;
+  uint8_t HostConfig::*field;
+};
+
+constexpr ColourKey kColourKeys[] = {
+    {"main_selected_colour", "main_colour", &HostConfig::main_colour},
+    {"main_title_colour", "main_colour2", &HostConfig::main_colour2},
+    {"popup_text_colour", "popup_colour_c", &HostConfig::popup_colour_c},
+    {"popup_selected_colour", "popup_colour_a", &HostConfig::popup_colour_a},
+    {"popup_frame_colour", "popup_colour_d", &HostConfig::popup_colour_d},
+    {"popup_title_colour", "popup_colour_b", &HostConfig::popup_colour_b},
+};
 
 }  // namespace
 
@@ -170,12 +218,9 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   read_integer(settings, "done_signal", config.done_signal, file, 0, 32767);
   read_flag(settings, "popup_signal_on", config.popup_signal_on, file);
   read_integer(settings, "popup_signal", config.popup_signal, file, 0, 32767);
-  read_integer(settings, "main_colour", config.main_colour, file, 0, 255);
-  read_integer(settings, "main_colour2", config.main_colour2, file, 0, 255);
-  read_integer(settings, "popup_colour_a", config.popup_colour_a, file, 0, 255);
-  read_integer(settings, "popup_colour_b", config.popup_colour_b, file, 0, 255);
-  read_integer(settings, "popup_colour_c", config.popup_colour_c, file, 0, 255);
-  read_integer(settings, "popup_colour_d", config.popup_colour_d, file, 0, 255);
+  for (const ColourKey& colour : kColourKeys) {
+    read_integer(settings, colour.key, config.*colour.field, file, 0, 255, colour.old_key);
+  }
 
   config.root_prefix = absolute_prefix(tree, root_prefix);
   config.data_prefix = absolute_prefix(tree, data_prefix);
@@ -229,14 +274,18 @@ done_signal = 1
 popup_signal_on = true
 popup_signal = 2
 # Colours are text-mode attributes: background in the high nibble, foreground in the low.
-# Second and extra colour of the main screen.
-main_colour = 0x1E
-main_colour2 = 0x70
-# Second, extra, first and third colour of popups.
-popup_colour_a = 0x4E
-popup_colour_b = 0x70
-popup_colour_c = 0x4F
-popup_colour_d = 0x4F
+# Earlier trees name them as in brackets: those names are still read, but not beside these.
+# The main screen: a field under the cursor, when the field has no colours of its own (the
+# module gives its action fields their own) [main_colour]; its title [main_colour2].
+main_selected_colour = 0x1E
+main_title_colour = 0x70
+# The exit confirmation popup: its window, its text and the fields not under the cursor
+# [popup_colour_c]; the field under the cursor [popup_colour_a]; its frame [popup_colour_d];
+# its title [popup_colour_b].
+popup_text_colour = 0x4F
+popup_selected_colour = 0x4E
+popup_frame_colour = 0x4F
+popup_title_colour = 0x70
 )";
 }
 

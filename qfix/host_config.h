@@ -33,16 +33,17 @@ struct HostConfig {
   std::filesystem::path error_log;       // absolute
   std::filesystem::path diagnostic_log;  // absolute
 
-  // Display settings.
+  // Display settings, named as the host's AppSettings names them. The colours' keys in
+  // qfix.toml say what they colour instead; each is named beside its field.
   int16_t done_signal = 1;
   bool popup_signal_on = true;
   int16_t popup_signal = 2;
-  uint8_t main_colour = 0x1E;
-  uint8_t main_colour2 = 0x70;
-  uint8_t popup_colour_a = 0x4E;
-  uint8_t popup_colour_b = 0x70;
-  uint8_t popup_colour_c = 0x4F;
-  uint8_t popup_colour_d = 0x4F;
+  uint8_t main_colour = 0x1E;     // main_selected_colour
+  uint8_t main_colour2 = 0x70;    // main_title_colour
+  uint8_t popup_colour_a = 0x4E;  // popup_selected_colour
+  uint8_t popup_colour_b = 0x70;  // popup_title_colour
+  uint8_t popup_colour_c = 0x4F;  // popup_text_colour
+  uint8_t popup_colour_d = 0x4F;  // popup_frame_colour
 
   // The module's directory, the live data directory and the error log, natively.
   std::filesystem::path module_directory() const { return tree / base_dir / module_dir; }
@@ -52,8 +53,8 @@ struct HostConfig {
 // The name of the configuration file in a host tree.
 inline constexpr char kConfigFile[] = "qfix.toml";
 
-// Reads DIR/qfix.toml. Throws ConfigError for a missing or malformed file or a value out of
-// range, naming the file and line.
+// Reads DIR/qfix.toml. Throws ConfigError for a missing or malformed file, a value out of range
+// or a colour given under both its key and its old key, naming the file and line.
 HostConfig load_host_config(const std::filesystem::path& tree);
 
 // The text of a new, commented qfix.toml with the defaults above.

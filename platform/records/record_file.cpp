@@ -1,3 +1,19 @@
+// One record file: its connection, its prepared statements and its cursor (the current record and
+// the read that stands on it). What all open files share lives apart: the cache budget in
+// cache_budget.cpp, the work directories in work_directories.cpp.
+//
+// Invariants of an open file, between two calls:
+// 1. Every statement was prepared at open, for the file's layout; a call only binds and steps.
+// 2. `run` is null or the statement that read the current record, standing on its row; every
+//    other statement is reset. An insert stops the running read first.
+// 3. current_seq is 0 until a record was read or inserted; from then on `current` holds the bytes
+//    of the record at current_seq. A read that gives a status other than ok changes neither.
+// 4. The file is inside its one transaction: begun at open and again right after every commit.
+//    Only after a commit that failed (what it held rolled back) or a begin that failed is it
+//    outside, until the next insert begins it again; reads never begin it.
+// 5. inserts_since_commit counts the inserts of the transaction; an ordinary file commits when
+//    it reaches kInsertsPerCommit, a work file only at close.
+// 6. The file holds a share of the cache budget from its open until it is closed or destroyed.
 #include "platform/records/record_file.h"
 
 #include <sys/stat.h>
@@ -5,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,37 +34,6 @@ using format::Db;
 using format::Statement;
 
 namespace {
-
-// A file that has only been read keeps at most this many pages of the budget: reads in stored
-// order or along an index meet each page once, and records reached through an index lie
-// anywhere in the file, so more pages would not be met again.
-constexpr int64_t kReaderPages = 64;
-constexpr int64_t kReaderShare = 100;
-// A file being written is given a new share of the budget after this many inserts: it grows.
-constexpr int kInsertsPerShare = 1000;
-
-std::vector<std::string>& work_directories() {
-  static std::vector<std::string> directories;
-  return directories;
-}
-
-// The directory of `path` with every link resolved; "" when it cannot be found.
-std::string real_directory(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(path, error).parent_path(), error);
-  return error ? std::string() : resolved.string();
-}
-
-bool is_work_file(const std::string& path) {
-  const std::vector<std::string>& directories = work_directories();
-  if (directories.empty()) {
-    return false;
-  }
-  const std::string directory = real_directory(path);
-  return !directory.empty() &&
-         std::find(directories.begin(), directories.end(), directory) != directories.end();
-}
 
 Status status_of_errno(int error) {
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
@@ -72,15 +56,14 @@ struct KeyStatements {
 struct RecordFile::Impl {
   Db db;  // first: destroyed after every statement
   Layout layout;
-  bool work_file = false;   // see set_work_directories
-  bool written = false;     // an insert was made since the file was opened
-  int64_t cache_pages = 0;  // the file's share of kCacheBudgetPages, as last set
+  bool work_file = false;  // see set_work_directories
   std::vector<std::size_t> key_lengths;
   std::vector<std::size_t> key_starts;  // of each key's ordered value in `ordered`
   std::vector<uint8_t> ordered;         // the ordered values of one record, key after key
   std::vector<uint8_t> wanted;          // the ordered value a get equal looks for
-  Statement begin, commit, rollback, insert, step_from, count, page_count;
+  Statement begin, commit, rollback, insert, step_from, count;
   std::vector<KeyStatements> keys;
+  CacheShare budget;  // after db, so that its statement is finalized before the connection closes
 
   // The current record: its stored position (0: none yet) and its bytes.
   int64_t current_seq = 0;
@@ -92,85 +75,9 @@ struct RecordFile::Impl {
   sqlite3_stmt* run = nullptr;
 
   int inserts_since_commit = 0;
-  int inserts_since_share = 0;
-
-  // Every file open now, for the sharing of the cache budget: a list through the files
-  // themselves, which needs no destruction of its own when files are still open at exit.
-  static inline Impl* first_open = nullptr;
-  Impl* next_open = nullptr;
-  Impl* previous_open = nullptr;
-  bool listed = false;
-
-  void list_open() {
-    next_open = first_open;
-    if (first_open != nullptr) {
-      first_open->previous_open = this;
-    }
-    first_open = this;
-    listed = true;
-  }
-
-  void unlist() {
-    if (!listed) {
-      return;
-    }
-    (previous_open != nullptr ? previous_open->next_open : first_open) = next_open;
-    if (next_open != nullptr) {
-      next_open->previous_open = previous_open;
-    }
-    listed = false;
-  }
-
-  // What the file would use of the budget: a file being written its size, since it may change
-  // any of its pages (the secondary indexes take inserts all over); a file only read little.
-  int64_t pages_wanted() {
-    int64_t pages = 0;
-    if (page_count && sqlite3_step(page_count.get()) == SQLITE_ROW) {
-      pages = sqlite3_column_int64(page_count.get(), 0);
-    }
-    sqlite3_reset(page_count.get());
-    return written ? std::max<int64_t>(pages, kReaderPages)
-                   : std::min(pages, std::max(kReaderPages, pages / kReaderShare));
-  }
-
-  void set_cache_pages(int64_t pages) {
-    pages = std::max<int64_t>(pages, 16);
-    if (pages != cache_pages) {
-      // Changed pages stay in memory until they are written: a work file, which may write them
-      // before it commits, writes them now so that a smaller share frees its memory at once.
-      if (pages < cache_pages && work_file) {
-        sqlite3_db_cacheflush(db.get());
-      }
-      cache_pages = pages;
-      const std::string sql = "PRAGMA cache_size = " + std::to_string(pages);
-      format::execute(db.get(), sql.c_str());
-    }
-  }
-
-  // Shares kCacheBudgetPages among the open files: each gets what it wants when that is less
-  // than an even share of what is left, the rest is split evenly among the others. Memory then
-  // stays the same whatever the files' sizes once they are larger than the budget.
-  static void share_budget() {
-    std::vector<std::pair<int64_t, Impl*>> wants;
-    for (Impl* file = first_open; file != nullptr; file = file->next_open) {
-      wants.emplace_back(file->pages_wanted(), file);
-    }
-    std::sort(wants.begin(), wants.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    int64_t left = kCacheBudgetPages;
-    for (std::size_t i = 0; i < wants.size(); ++i) {
-      const int64_t even = left / static_cast<int64_t>(wants.size() - i);
-      const int64_t pages = std::min(wants[i].first, even);
-      wants[i].second->set_cache_pages(pages);
-      left -= pages;
-    }
-  }
 
   ~Impl() {
-    if (listed) {
-      unlist();
-      share_budget();
-    }
+    budget.leave();
     stop_run();
     if (db && rollback && !sqlite3_get_autocommit(db.get())) {
       sqlite3_step(rollback.get());  // an open file that was never closed keeps its last commit
@@ -363,11 +270,11 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   file.insert = format::prepare(db, insert_sql + ") VALUES (" + values + ")");
   file.step_from = format::prepare(db, "SELECT seq, data FROM records WHERE seq > ?1 ORDER BY seq");
   file.count = format::prepare(db, "SELECT count(*) FROM records");
-  file.page_count = format::prepare(db, "PRAGMA page_count");
+  const bool budget_prepared = file.budget.prepare(db, file.work_file);
   file.begin = format::prepare(db, "BEGIN");
   file.commit = format::prepare(db, "COMMIT");
   file.rollback = format::prepare(db, "ROLLBACK");
-  bool prepared = file.insert && file.step_from && file.count && file.page_count && file.begin &&
+  bool prepared = file.insert && file.step_from && file.count && budget_prepared && file.begin &&
                   file.commit && file.rollback;
   for (const KeyStatements& key : file.keys) {
     prepared = prepared && key.from && key.last;
@@ -381,8 +288,7 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   if (status != Status::ok) {
     return {status, std::nullopt};
   }
-  file.list_open();
-  Impl::share_budget();
+  file.budget.join();
   return {Status::ok, RecordFile(std::move(impl))};
 }
 
@@ -414,11 +320,7 @@ Status RecordFile::insert(std::span<const uint8_t> record) {
   }
   file.current_seq = sqlite3_last_insert_rowid(file.db.get());
   std::memcpy(file.current.data(), record.data(), record.size());
-  if (!file.written || ++file.inserts_since_share >= kInsertsPerShare) {
-    file.written = true;
-    file.inserts_since_share = 0;
-    Impl::share_budget();
-  }
+  file.budget.inserted();
   if (++file.inserts_since_commit >= kInsertsPerCommit && !file.work_file) {
     status = file.commit_now();
     if (status != Status::ok) {
@@ -562,18 +464,6 @@ Status RecordFile::close() {
                             : file.commit_now();
   impl_.reset();
   return status;
-}
-
-void set_work_directories(const std::vector<std::string>& directories) {
-  std::vector<std::string>& resolved = work_directories();
-  resolved.clear();
-  for (const std::string& directory : directories) {
-    // As the directory of a file in it resolves.
-    const std::string real = real_directory(directory + "/.");
-    if (!real.empty()) {
-      resolved.push_back(real);
-    }
-  }
 }
 
 Status create_record_file(std::string_view path_view, const Layout& layout) {

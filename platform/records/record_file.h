@@ -26,8 +26,12 @@
 #include <string_view>
 #include <vector>
 
+// The budget (kCacheBudgetPages) and the work directories (set_work_directories) are part of
+// this interface: each governs how every record file is opened and kept.
+#include "platform/records/cache_budget.h"
 #include "platform/records/layout.h"
 #include "platform/records/status.h"
+#include "platform/records/work_directories.h"
 
 namespace records {
 
@@ -37,17 +41,6 @@ inline constexpr int kInsertsPerCommit = 10000;
 // How long an operation waits for a lock of another process to clear (SQLite's locks of another
 // connection, or the claim of a maintenance run, see write_claim.h) before it gives locked.
 inline constexpr int kBusyMilliseconds = 2000;
-
-// Pages (4096 bytes each) that all open files keep in memory together. The budget is shared:
-// files only read keep few pages, files being written share the rest by their sizes.
-inline constexpr int64_t kCacheBudgetPages = 1536;
-
-// Record files directly inside one of `directories` are work files from their next open on:
-// copies that are filled and then copied elsewhere by a caller who flushes the copy. A work file
-// is one transaction from open to close, committed at close only and never flushed to disk. A
-// process that dies still leaves it valid, as it was when opened; a system crash may not.
-// Replaces any earlier list; an empty list makes every file an ordinary one.
-void set_work_directories(const std::vector<std::string>& directories);
 
 // Makes a record file with no records at `path` (a native path), laid out by `layout`. The file
 // appears whole or not at all: it is built under a temporary name next to `path` and linked into

@@ -55,7 +55,8 @@ inline ssize_t write(int fd, const void* buffer, std::size_t count) {
   if (tick("write")) {
     put = -1;
   } else if (static_cast<int>(writes.size()) + 1 == short_write_nth && count > 1) {
-    put = platform_file_calls().write(fd, buffer, count / 2);  // a short write reports no error of its own
+    // A short write reports no error of its own.
+    put = platform_file_calls().write(fd, buffer, count / 2);
   } else {
     put = platform_file_calls().write(fd, buffer, count);
   }

@@ -453,6 +453,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "{root}qfix.toml:2: main_colour must be a whole number from 0 to 255",
                   "",
                   ""},
+        // A colour under its key and its old key: which was meant is not clear.
+        Malformed{"ConfigurationColourUnderBothItsKeys",
+                  "qfix.toml",
+                  "[settings]\npopup_frame_colour = 0x4F\npopup_colour_d = 0x1F\n",
+                  {"--keys", "Enter"},
+                  2,
+                  "",
+                  "{root}qfix.toml:3: popup_colour_d is the old name of popup_frame_colour, which "
+                  "line 2 gives as well; keep only popup_frame_colour",
+                  "",
+                  ""},
         Malformed{"ConfigurationFlagThatIsANumber",
                   "qfix.toml",
                   "[settings]\npopup_signal_on = 1\n",

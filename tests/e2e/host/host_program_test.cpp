@@ -2,9 +2,13 @@
 // as an operator would drive it.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/host/host_tree.h"
 
@@ -201,6 +205,91 @@ TEST_F(HostProgramTest, RunWithoutATreeMakesTheDemoTree) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(file_exists(dir / "qfix-demo/qfix.toml"));
   EXPECT_EQ(dump("../qfix-demo/DATA/QHEAD.DBF").size(), 200u);
+}
+
+// Where the colours of [settings] show once the exit popup is open: a text on the screen and the
+// cell of it to look at. main_selected_colour shows nowhere: the module gives every field that
+// can take the cursor colours of its own.
+struct ColourOnScreen {
+  const char* key;
+  const char* old_key;  // what earlier trees wrote
+  const char* text;     // on the first row that shows it
+  int offset;           // columns from the text's start to the cell
+  const char* value;    // as qfix.toml gives it and the attributes show it
+};
+
+constexpr ColourOnScreen kColoursOnScreen[] = {
+    {"main_title_colour", "main_colour2", "Q-Report File Maintenance", 0, "2A"},
+    {"popup_text_colour", "popup_colour_c", "Exit the whole system?", 0, "3B"},
+    {"popup_selected_colour", "popup_colour_a", "Yes", 0, "4C"},  // field 0 has the cursor
+    {"popup_frame_colour", "popup_colour_d", "\u250C", 0, "5D"},
+    {"popup_title_colour", "popup_colour_b", "\u2500 Exit \u2500", 2, "6E"},
+};
+
+// The lines of the dump before "--- attributes ---" (the cells) or after it (their attributes).
+std::vector<std::string> dump_part(const std::string& dump, bool attributes) {
+  std::vector<std::string> rows;
+  bool in_attributes = false;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    const std::size_t end = std::min(dump.find('\n', at), dump.size());
+    std::string line = dump.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line == "--- attributes ---") {
+      in_attributes = true;
+    } else if (in_attributes == attributes) {
+      rows.push_back(line);
+    }
+    at = end + 1;
+  }
+  return rows;
+}
+
+// The attribute, in hex, of the cell `offset` columns after the first place `text` shows; "" when
+// it does not.
+std::string attribute_at(const std::string& dump, const std::string& text, int offset) {
+  const std::vector<std::string> rows = dump_part(dump, false);
+  const std::vector<std::string> attributes = dump_part(dump, true);
+  for (std::size_t row = 0; row < rows.size() && row < attributes.size(); ++row) {
+    const std::size_t found = rows[row].find(text);
+    if (found == std::string::npos) {
+      continue;
+    }
+    // A cell is one character of UTF-8: every byte but a continuation byte starts one.
+    const auto column =
+        std::count_if(rows[row].begin(), rows[row].begin() + static_cast<std::ptrdiff_t>(found),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }) +
+        offset;
+    return attributes[row].substr(static_cast<std::size_t>(column) * 2, 2);
+  }
+  return "";
+}
+
+// A tree made before the colours had their present keys keeps its colours.
+TEST_F(HostProgramTest, TheColoursReachTheScreenUnderTheirKeysAndTheirOldKeys) {
+  for (const bool old_keys : {false, true}) {
+    SCOPED_TRACE(old_keys ? "old keys" : "keys");
+    make_tree();
+    std::string config = read_bytes(in_tree("qfix.toml"));
+    for (const ColourOnScreen& colour : kColoursOnScreen) {
+      const std::string line = "\n" + std::string(colour.key) + " = ";
+      const std::size_t at = config.find(line);
+      ASSERT_NE(at, std::string::npos) << colour.key;
+      const std::size_t end = config.find('\n', at + 1);
+      config.replace(
+          at, end - at,
+          "\n" + std::string(old_keys ? colour.old_key : colour.key) + " = 0x" + colour.value);
+    }
+    write_bytes(in_tree("qfix.toml"), config);
+    const ProgramRun run = run_qfix(
+        {"run", tree(), "--keys", "Alt-X Enter", "--screen", screen_file(), "--attributes"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;  // the script ends in the popup
+    for (const ColourOnScreen& colour : kColoursOnScreen) {
+      EXPECT_EQ(attribute_at(screen(), colour.text, colour.offset), colour.value) << colour.key;
+    }
+  }
 }
 
 TEST_F(HostProgramTest, AMalformedConfigurationNamesItsLine) {
