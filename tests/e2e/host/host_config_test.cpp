@@ -111,8 +111,8 @@ TEST_F(ConfigFileTest, TheDefaultTextNamesTheColoursByTheirKeys) {
   const HostConfig config = load(text);
   const HostConfig defaults;
   for (const ColourCase& colour : kColourCases) {
-    EXPECT_THAT(text, HasSubstr("\n" + std::string(colour.key) + " = ")) << colour.key;
-    EXPECT_THAT(text, Not(HasSubstr("\n" + std::string(colour.old_key) + " = "))) << colour.key;
+    EXPECT_THAT(text, HasSubstr(std::string("\n") + colour.key + " = ")) << colour.key;
+    EXPECT_THAT(text, Not(HasSubstr(std::string("\n") + colour.old_key + " = "))) << colour.key;
     EXPECT_EQ(config.*colour.field, defaults.*colour.field) << colour.key;
   }
 }

@@ -274,13 +274,13 @@ TEST_F(HostProgramTest, TheColoursReachTheScreenUnderTheirKeysAndTheirOldKeys) {
     make_tree();
     std::string config = read_bytes(in_tree("qfix.toml"));
     for (const ColourOnScreen& colour : kColoursOnScreen) {
-      const std::string line = "\n" + std::string(colour.key) + " = ";
+      const std::string line = std::string("\n") + colour.key + " = ";
       const std::size_t at = config.find(line);
       ASSERT_NE(at, std::string::npos) << colour.key;
       const std::size_t end = config.find('\n', at + 1);
       config.replace(
           at, end - at,
-          "\n" + std::string(old_keys ? colour.old_key : colour.key) + " = 0x" + colour.value);
+          std::string("\n") + (old_keys ? colour.old_key : colour.key) + " = 0x" + colour.value);
     }
     write_bytes(in_tree("qfix.toml"), config);
     const ProgramRun run = run_qfix(
