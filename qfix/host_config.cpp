@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qfix_tool {
 namespace {
@@ -139,6 +140,114 @@ constexpr ColourKey kColourKeys[] = {
     {"popup_title_colour", "popup_colour_b", &HostConfig::popup_colour_b},
 };
 
+// Every table and key that load_host_config reads; anything else in the file is a mistake (a
+// misspelt key would otherwise leave its default in place, silently).
+struct KnownTable {
+  const char* name;
+  std::vector<std::string_view> keys;
+};
+
+const std::vector<KnownTable>& known_tables() {
+  static const std::vector<KnownTable> tables = [] {
+    std::vector<KnownTable> known = {
+        {"prefixes", {"root", "data", "popup"}},
+        {"location", {"base_dir", "module_dir", "module_name"}},
+        {"screen_sets", {"set_number", "fallback_set"}},
+        {"host", {"identity", "host_value", "error_log", "diagnostic_log"}},
+        {"settings", {"done_signal", "popup_signal_on", "popup_signal"}},
+    };
+    for (const ColourKey& colour : kColourKeys) {
+      known.back().keys.push_back(colour.key);
+      known.back().keys.push_back(colour.old_key);
+    }
+    return known;
+  }();
+  return tables;
+}
+
+// The edit distance between two names (insertions, removals and changes of one character).
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The one of `names` nearest to `name` (the first of equals).
+template <typename Names>
+std::string nearest(std::string_view name, const Names& names) {
+  std::string best;
+  std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+  for (const auto& candidate : names) {
+    const std::size_t d = distance(name, candidate);
+    if (d < best_distance) {
+      best_distance = d;
+      best = std::string(candidate);
+    }
+  }
+  return best;
+}
+
+// The table that reads `key`, or null.
+const char* table_of(std::string_view key) {
+  for (const KnownTable& table : known_tables()) {
+    if (std::find(table.keys.begin(), table.keys.end(), key) != table.keys.end()) {
+      return table.name;
+    }
+  }
+  return nullptr;
+}
+
+// Refuses a table or key that is not read, naming its line and the nearest known name (or, for
+// a key of another table, that table).
+void check_known(const toml::table& root, const std::filesystem::path& file) {
+  std::vector<std::string_view> table_names;
+  for (const KnownTable& table : known_tables()) {
+    table_names.push_back(table.name);
+  }
+  for (const auto& [name, node] : root) {
+    const auto known = std::find_if(known_tables().begin(), known_tables().end(),
+                                    [&](const KnownTable& t) { return name.str() == t.name; });
+    if (known == known_tables().end() && !node.is_table() && table_of(name.str()) != nullptr) {
+      throw ConfigError(where(file, node.source()) + ": '" + std::string(name.str()) +
+                        "' belongs in [" + table_of(name.str()) + "]");
+    }
+    if (known == known_tables().end()) {
+      const std::string kind = node.is_table() ? "table [" : "key '";
+      const std::string close = node.is_table() ? "]" : "'";
+      throw ConfigError(where(file, node.source()) + ": unknown " + kind + std::string(name.str()) +
+                        close + "; the nearest known table is [" +
+                        nearest(name.str(), table_names) + "]");
+    }
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+      continue;  // section() says it must be a table
+    }
+    for (const auto& [key, value] : *table) {
+      if (std::find(known->keys.begin(), known->keys.end(), key.str()) != known->keys.end()) {
+        continue;
+      }
+      if (const char* other = table_of(key.str())) {
+        throw ConfigError(where(file, value.source()) + ": '" + std::string(key.str()) +
+                          "' belongs in [" + other + "], not in [" + known->name + "]");
+      }
+      throw ConfigError(where(file, value.source()) + ": unknown key '" + std::string(key.str()) +
+                        "' in [" + known->name + "]; the nearest known key is '" +
+                        nearest(key.str(), known->keys) + "'");
+    }
+  }
+}
+
 }  // namespace
 
 HostConfig default_host_config(const std::filesystem::path& tree) {
@@ -186,6 +295,7 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   } catch (const toml::parse_error& error) {
     throw ConfigError(where(file, error.source()) + ": " + std::string(error.description()));
   }
+  check_known(root, file);
   HostConfig config;
   config.tree = tree;
   std::string root_prefix = "./", data_prefix = "DATA/", popup_prefix = "POPUPS/";

@@ -117,4 +117,31 @@ TEST_F(ConfigFileTest, TheDefaultTextNamesTheColoursByTheirKeys) {
   }
 }
 
+// A key or table that is not read is a mistake, never left at its default silently: named with
+// its line and the nearest known name.
+TEST_F(ConfigFileTest, AnUnknownKeyOrTableIsAnErrorNamingTheNearestKnownName) {
+  struct Case {
+    const char* text;
+    const char* message;  // after "FILE:"
+  };
+  const Case cases[] = {
+      {"[prefixes]\ndta = \"OTHER/\"\n",
+       "2: unknown key 'dta' in [prefixes]; the nearest known key is 'data'"},
+      {"[settings]\ndone_signal = 1\n\n[setings]\ndone_signal = 0\n",
+       "4: unknown table [setings]; the nearest known table is [settings]"},
+      {"root = \"./\"\n", "1: 'root' belongs in [prefixes]"},
+      {"[host]\ndata = \"DATA/\"\n", "2: 'data' belongs in [prefixes], not in [host]"},
+      {"[settings]\npopup_signal_onn = true\n",
+       "2: unknown key 'popup_signal_onn' in [settings]; the nearest known key is "
+       "'popup_signal_on'"},
+      {"colours = 3\n", "1: unknown key 'colours'; the nearest known table is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(error_of(c.text), HasSubstr(file() + ":" + c.message));
+  }
+  // Every key the reader takes, in the tables it belongs to, loads.
+  EXPECT_EQ(error_of(qfix_tool::default_config_text()), "");
+}
+
 }  // namespace
