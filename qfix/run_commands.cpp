@@ -13,6 +13,7 @@
 #include "qfix/host_config.h"
 #include "qfix/host_session.h"
 #include "qfix/init_command.h"
+#include "qfix/report_statuses.h"
 #include "qfix/system.h"
 
 namespace qfix_tool {
@@ -84,6 +85,13 @@ std::string added_report_text(const fs::path& report, uintmax_t size_before) {
   return shown;
 }
 
+// The status numbers of the report lines, explained after them.
+void print_explained_statuses(const std::string& report_text, const HostConfig& config) {
+  for (const std::string& line : explain_statuses(report_text, config)) {
+    std::cout << line << "\n";
+  }
+}
+
 // The counters of the form on one line of the terminal, while the operation runs.
 std::function<void()> progress_line() {
   if (!system::is_terminal(2)) {
@@ -152,7 +160,9 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   if (const std::optional<int> exit = session_failure(outcome)) {
     return *exit;
   }
-  std::cout << added_report_text(report, report_before);
+  const std::string added = added_report_text(report, report_before);
+  std::cout << added;
+  print_explained_statuses(added, config);
   std::error_code error;
   if (!fs::is_regular_file(report, error)) {
     std::cerr << "qfix: the module could not write its report " << report.string()
@@ -239,6 +249,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
                 << " (a rebuild writes its lines there, an empty operation only its failures)\n";
     } else {
       std::cout << "qfix: the session added to " << report.string() << ":\n" << added;
+      print_explained_statuses(added, config);
     }
     if (const std::optional<int> exit = session_failure(outcome)) {
       exit_code = *exit;

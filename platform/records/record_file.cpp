@@ -17,6 +17,7 @@
 #include "platform/records/record_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -214,6 +215,12 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
   }
   if (!S_ISREG(info.st_mode)) {
     return {Status::not_record_file, std::nullopt};
+  }
+  // SQLite would only say that it cannot open the file; the operator needs to know that it is
+  // a matter of permissions.
+  if (::access(path.c_str(), R_OK | W_OK) != 0 &&
+      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    return {Status::access_denied, std::nullopt};
   }
   auto impl = std::make_unique<Impl>();
   const int opened = format::open_database(path, impl->db);

@@ -32,6 +32,8 @@ std::string_view status_text(Status status) {
       return "invalid record length or key";
     case Status::not_record_file:
       return "not a record file";
+    case Status::access_denied:
+      return "access denied: this process may not read and write the file";
     case Status::file_exists:
       return "file exists already";
     case Status::replaced:

@@ -4,6 +4,8 @@
 // message or report line, nothing crashes, and no live record is lost.
 #include <gmock/gmock.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,6 +167,32 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
 // --- A report directory that cannot be written -----------------------------------------------
 
 // The report is lost, the operation itself is not: it completes and replaces the live files.
+#if !defined(_WIN32)  // no owners there
+// A live file the user may read but not write is named as a permission problem (status 46), not
+// as damage, and the rebuild changes nothing.
+TEST_F(BadFilesTest, ALiveFileTheUserMayNotWriteIsNamedAsAPermissionProblem) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  ASSERT_EQ(::chown(tree().c_str(), kUser, kGroup), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(::chmod(in_tree("DATA/QHEAD.DBF").c_str(), 0444), 0);
+  const ProgramRun run = run_qfix_as(kUser, kGroup, {"rebuild", tree()});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Can't open existing QHEAD.DBF (46)"));
+  EXPECT_THAT(run.out, HasSubstr("status 46: access denied: this process may not read and write "
+                                 "the file: DATA/QHEAD.DBF\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("I/O error")));
+  expect_live(before);
+}
+#endif
+
 TEST_F(BadFilesTest, ReadOnlyModuleDirectoryLosesOnlyTheReport) {
   if (const std::string why = mounts_unavailable(); !why.empty()) {
     GTEST_SKIP() << "a read-only directory is made as a read-only bind mount, and " << why;

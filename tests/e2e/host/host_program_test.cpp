@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,44 @@ TEST_F(HostProgramTest, RunPrintsWhatTheSessionAddedToTheReport) {
     for (const std::string& part : c.out) {
       EXPECT_THAT(run.out, HasSubstr(part));
     }
+  }
+}
+
+// After the report lines, `rebuild` explains each status number they carry, once for each file.
+TEST_F(HostProgramTest, RebuildExplainsTheStatusesOfItsReportLines) {
+  // A path from the tree, with the system's separator.
+  const auto from_tree = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', kSeparator);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::vector<std::string> explained;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [] {}, {"status 9: end of file: " + from_tree("DATA/QHEAD.DBF")}},
+      {"a template missing",
+       [&] { std::filesystem::remove(in_tree("MODULES/QFIX/EMPTY/QREP.DBF")); },
+       // The summary's 12 is the failed open's, not the header file's.
+       {"status 12: file or directory not found: " + from_tree("MODULES/QFIX/TEMP/QREP.DBF")}},
+      {"a live file that is no record file",
+       [&] { write_bytes(in_tree("DATA/QHEAD.DBF"), std::string(4096, 'x')); },
+       {"status 30: not a record file: " + from_tree("DATA/QHEAD.DBF")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    c.damage();
+    const ProgramRun run = run_qfix({"rebuild", tree()});
+    std::vector<std::string> explained;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("status ", 0) == 0) {
+        explained.push_back(line);
+      }
+    }
+    EXPECT_EQ(explained, c.explained) << run.out;
   }
 }
 
