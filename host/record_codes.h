@@ -36,7 +36,7 @@ enum RecordStatus : int32_t {
   status_bad_data_length = 22,  // the data length is not the record length, or no data buffer
   status_bad_layout = 28,       // create: the record length or a key cannot make a record file
   status_not_record_file = 30,  // not a record file
-  status_access_denied = 46,    // open: the process may not read and write the file
+  status_access_denied = 46,    // open: the process may not read the file
   status_file_exists = 59,      // create: something is at the path already
   status_replaced = 80,         // another process replaced the file at its path since its open
   status_locked = 85,           // another process holds a lock on the file that did not clear

@@ -121,6 +121,8 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   outcome.host_exit = mainmenu::modules().empty();
   outcome.signals = cscape::signals_given();
   outcome.stop_signal = cscape::stop_signal();
+  outcome.failed_posts = hostcore::activity().failed_posts;
+  outcome.post_failure = hostcore::activity().post_failure;
   hostcore::set_console(nullptr);
   return outcome;
 }

@@ -28,6 +28,10 @@ struct SessionOutcome {
   // SIGINT, SIGTERM or SIGHUP when one asked the program to stop, which ends the module's input
   // loops as if no key were to come (a rebuild under way stops as on Esc); 0 when none came.
   int stop_signal = 0;
+  // Error records the host could not append to its error log, and the last reason: "PATH:
+  // the system's reason".
+  int failed_posts = 0;
+  std::string post_failure;
 };
 
 // The module library: libqfix.so beside the qfix program.

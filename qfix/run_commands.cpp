@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "platform/hostcore/host_core.h"
 #include "platform/records/record_file.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/command.h"
@@ -83,6 +84,26 @@ std::string added_report_text(const fs::path& report, uintmax_t size_before) {
     }
   }
   return shown;
+}
+
+// The run's report is the operator's only account of it: when the module could not write it,
+// why, on standard error and in the host's log.
+void report_lost(const fs::path& report) {
+  const std::string why = system::why_not_writable(report);
+  const std::string line = "the module could not write its report " + report.string() + ": " +
+                           (why.empty() ? "its lines did not reach the file" : why);
+  std::cerr << "qfix: " << line << "\n";
+  hostcore::log_line(line);
+}
+
+// Error records that the host could not append to its error log: how many, where and why (the
+// host's log has the line of each).
+void posts_lost(const SessionOutcome& outcome) {
+  if (outcome.failed_posts > 0) {
+    std::cerr << "qfix: " << outcome.failed_posts
+              << " error records of the module could not be appended to the error log "
+              << outcome.post_failure << "\n";
+  }
 }
 
 // The status numbers of the report lines, explained after them.
@@ -163,11 +184,15 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   const std::string added = added_report_text(report, report_before);
   std::cout << added;
   print_explained_statuses(added, config);
+  // A rebuild always writes lines; an empty operation only its failures.
   std::error_code error;
-  if (!fs::is_regular_file(report, error)) {
-    std::cerr << "qfix: the module could not write its report " << report.string()
-              << " (is the directory writable?)\n";
+  const bool lost = (rebuild && added.empty()) || !fs::is_regular_file(report, error);
+  if (lost) {
+    report_lost(report);
   }
+  posts_lost(outcome);
+  const std::string why =
+      lost ? "its report could not be written (see above)" : "the report lines above say why";
   const auto headers_after = record_count(header);
   const auto details_after = record_count(detail);
   std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)
@@ -189,12 +214,12 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
                system::file_state(detail) == detail_before) {
       std::cerr << " did not complete (the live files are as they were)\n";
     } else {
-      std::cerr << " did not complete; the report lines above say why\n";
+      std::cerr << " did not complete; " << why << "\n";
     }
     return completed ? kExitOk : kExitNotCompleted;
   }
   if (!completed) {
-    std::cout << "qfix: the " << operation << " did not complete; the report lines above say why\n";
+    std::cout << "qfix: the " << operation << " did not complete; " << why << "\n";
     return kExitNotCompleted;
   }
   return kExitOk;
@@ -242,8 +267,11 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     const uintmax_t report_before = size_of(report);
     const SessionOutcome outcome = run_module(config, session);
     const std::string added = added_report_text(report, report_before);
+    posts_lost(outcome);
     if (outcome.start_failed) {
       // The module showed why it could not start, and ran nothing.
+    } else if (added.empty() && !system::why_not_writable(report).empty()) {
+      report_lost(report);
     } else if (added.empty()) {
       std::cout << "qfix: the session added nothing to " << report.string()
                 << " (a rebuild writes its lines there, an empty operation only its failures)\n";

@@ -69,6 +69,11 @@ std::filesystem::path copy_beside(const std::filesystem::path& target, const std
 // std::runtime_error with the reason when it cannot; `to` is then as it was.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Why the process could not append to `file` (or make it, when it is missing), in the system's
+// words: no permission, a read-only file system, a directory in its place, a full disk. "" when
+// nothing stands in the way that the system can tell.
+std::string why_not_writable(const std::filesystem::path& file);
+
 // How many characters copy_beside adds after `suffix`.
 inline constexpr std::size_t kCopyUniqueCharacters = 6;
 

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,30 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+std::string why_not_writable(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      return std::strerror(EISDIR);
+    }
+    // Not made, and no wait on a FIFO in its place.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      return std::strerror(errno);
+    }
+    ::close(fd);
+  } else if (errno != ENOENT) {
+    return std::strerror(errno);
+  } else if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) {
+    return std::strerror(errno);
+  }
+  struct statvfs space {};
+  if (::statvfs(file.parent_path().c_str(), &space) == 0 && space.f_bavail == 0) {
+    return std::strerror(ENOSPC);
+  }
+  return "";
 }
 
 }  // namespace qfix_tool::system

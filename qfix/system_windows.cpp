@@ -7,7 +7,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -172,6 +174,28 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw std::runtime_error(reason());
   }
+}
+
+std::string why_not_writable(const std::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesA(file.string().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::strerror(EISDIR);  // Windows' own words for it name an invalid directory
+    }
+    const Handle log(CreateFileA(file.string().c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.valid()) {
+      return reason();
+    }
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return reason();
+  }
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExA(file.parent_path().string().c_str(), &available, nullptr, nullptr) &&
+      available.QuadPart == 0) {
+    return reason(ERROR_DISK_FULL);
+  }
+  return "";
 }
 
 }  // namespace qfix_tool::system

@@ -69,15 +69,29 @@ void configure(const Config& config) {
   records::set_work_directories(work_directories);
 }
 
-void diagnostic(std::string_view line) {
+namespace {
+
+std::string stamped(std::string_view line) {
   char stamp[32];
   const std::tm local = local_time(std::time(nullptr));
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
   std::string text = stamp;
   text.append(line);
   text.push_back('\n');
+  return text;
+}
+
+}  // namespace
+
+bool log_line(std::string_view line) {
+  const std::string text = stamped(line);
   const std::filesystem::path& path = state().config.diagnostic_log;
-  if (path.empty() || !append_to_log(path, text.data(), text.size())) {
+  return !path.empty() && append_to_log(path, text.data(), text.size()).empty();
+}
+
+void diagnostic(std::string_view line) {
+  if (!log_line(line)) {
+    const std::string text = stamped(line);
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
 }
@@ -202,9 +216,16 @@ int32_t HOST_CALL hc_post(const void* request) {
                          ", marker " + std::to_string(marker) + ")");
     return 1;
   }
-  if (s.config.error_log.empty() ||
-      !hostcore::append_to_log(s.config.error_log, record, hostcore::kRecordSize)) {
-    hostcore::diagnostic("hc_post: cannot append to the error log " + s.config.error_log.string());
+  const std::string failure =
+      s.config.error_log.empty()
+          ? std::string("no error log is configured")
+          : hostcore::append_to_log(s.config.error_log, record, hostcore::kRecordSize);
+  if (!failure.empty()) {
+    s.activity.failed_posts += 1;
+    std::snprintf(s.activity.post_failure, sizeof s.activity.post_failure, "%s: %s",
+                  s.config.error_log.string().c_str(), failure.c_str());
+    hostcore::diagnostic("hc_post: cannot append to the error log " + s.config.error_log.string() +
+                         ": " + failure);
     return 2;
   }
   s.activity.posts += 1;

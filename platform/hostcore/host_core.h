@@ -31,8 +31,13 @@ struct Config {
 // identity and the logs go nowhere (diagnostics to standard error).
 HOSTCORE_API void configure(const Config& config);
 
-// Appends one time-stamped line to the diagnostic log (standard error when there is none).
+// Appends one time-stamped line to the diagnostic log (standard error when there is none, or
+// when it cannot be appended to).
 HOSTCORE_API void diagnostic(std::string_view line);
+
+// Appends one time-stamped line to the diagnostic log only; false when there is none or it
+// cannot be appended to. For a host that tells the operator itself.
+HOSTCORE_API bool log_line(std::string_view line);
 
 // Where hc_message shows its text; by default standard output. The host program routes it
 // around a full-screen terminal.
@@ -44,6 +49,10 @@ struct Activity {
   int module_ends = 0;  // hc_module_end calls
   int posts = 0;        // error records accepted by hc_post
   int refused_posts = 0;
+  int failed_posts = 0;  // error records hc_post could not append to the error log
+  // The last of those failures: "PATH: the system's reason". A plain array, as the structure is
+  // read across the library's boundary.
+  char post_failure[320] = {};
 };
 HOSTCORE_API const Activity& activity();
 

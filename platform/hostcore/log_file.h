@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace hostcore {
 
-// Appends `size` bytes to the log at `path` (made when missing) in one write. Returns false
-// when the log cannot take them.
-bool append_to_log(const std::filesystem::path& path, const void* bytes, std::size_t size);
+// Appends `size` bytes to the log at `path` (made when missing) in one write. Gives "", or the
+// system's reason when the log cannot take them ("No space left on device").
+std::string append_to_log(const std::filesystem::path& path, const void* bytes, std::size_t size);
 
 }  // namespace hostcore

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/hostcore/log_file.h"
 
 namespace hostcore {
@@ -23,15 +26,20 @@ void give_to_directory_owner(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-bool append_to_log(const std::filesystem::path& path, const void* bytes, std::size_t size) {
+std::string append_to_log(const std::filesystem::path& path, const void* bytes, std::size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return false;
+    return std::strerror(errno);
   }
   give_to_directory_owner(fd, path);
   const ssize_t written = ::write(fd, bytes, size);
+  // A short write leaves no error number: the disk took only part of it.
+  const int write_error = written < 0 ? errno : ENOSPC;
   const bool closed = ::close(fd) == 0;
-  return written == static_cast<ssize_t>(size) && closed;
+  if (written != static_cast<ssize_t>(size)) {
+    return std::strerror(write_error);
+  }
+  return closed ? "" : std::strerror(errno);
 }
 
 }  // namespace hostcore

@@ -217,9 +217,8 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
     return {Status::not_record_file, std::nullopt};
   }
   // SQLite would only say that it cannot open the file; the operator needs to know that it is
-  // a matter of permissions.
-  if (::access(path.c_str(), R_OK | W_OK) != 0 &&
-      (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  // a matter of permissions. (A file that may be read but not written opens for reading.)
+  if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     return {Status::access_denied, std::nullopt};
   }
   auto impl = std::make_unique<Impl>();

@@ -33,7 +33,7 @@ std::string_view status_text(Status status) {
     case Status::not_record_file:
       return "not a record file";
     case Status::access_denied:
-      return "access denied: this process may not read and write the file";
+      return "access denied: this process may not read the file";
     case Status::file_exists:
       return "file exists already";
     case Status::replaced:

@@ -36,7 +36,7 @@ enum class Status : int32_t {
   bad_data_length = status_bad_data_length,
   // Create: the record length or a key cannot make a record file.
   bad_layout = status_bad_layout,
-  // Open: the process may not read and write the file (its permissions, a read-only mount).
+  // Open: the process may not read the file (its permissions).
   access_denied = status_access_denied,
   // Not an SQLite database, or one that does not hold a record file.
   not_record_file = status_not_record_file,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -168,9 +169,9 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
 
 // The report is lost, the operation itself is not: it completes and replaces the live files.
 #if !defined(_WIN32)  // no owners there
-// A live file the user may read but not write is named as a permission problem (status 46), not
-// as damage, and the rebuild changes nothing.
-TEST_F(BadFilesTest, ALiveFileTheUserMayNotWriteIsNamedAsAPermissionProblem) {
+// A live file the user may not read is named as a permission problem (status 46), not as damage,
+// and the rebuild changes nothing.
+TEST_F(BadFilesTest, ALiveFileTheUserMayNotReadIsNamedAsAPermissionProblem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running as another user needs root";
   }
@@ -182,14 +183,41 @@ TEST_F(BadFilesTest, ALiveFileTheUserMayNotWriteIsNamedAsAPermissionProblem) {
   for (const auto& entry : fs::recursive_directory_iterator(tree())) {
     ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
   }
-  ASSERT_EQ(::chmod(in_tree("DATA/QHEAD.DBF").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(in_tree("DATA/QHEAD.DBF").c_str(), 0200), 0);
   const ProgramRun run = run_qfix_as(kUser, kGroup, {"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("Can't open existing QHEAD.DBF (46)"));
-  EXPECT_THAT(run.out, HasSubstr("status 46: access denied: this process may not read and write "
-                                 "the file: DATA/QHEAD.DBF\n"));
+  EXPECT_THAT(run.out, HasSubstr("status 46: access denied: this process may not read the file: "
+                                 "DATA/QHEAD.DBF\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("I/O error")));
   expect_live(before);
+}
+// A user who may not write the tree at all: the report and the error log are lost, and the
+// operator learns why from standard error, as the reason for the run not completing.
+TEST_F(BadFilesTest, AUserWhoMayNotWriteTheTreeLearnsWhyNothingWasWritten) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(tree(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  for (const bool rebuild : {true, false}) {
+    SCOPED_TRACE(rebuild ? "rebuild" : "empty");
+    const ProgramRun run = run_qfix_as(kUser, kGroup, {rebuild ? "rebuild" : "empty", tree()});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_THAT(run.err, HasSubstr("qfix: the module could not write its report " +
+                                   in_tree("MODULES/QFIX/FIXLOG.TXT") + ": " + denied + "\n"));
+    EXPECT_THAT(run.err, HasSubstr("error records of the module could not be appended to the "
+                                   "error log " +
+                                   in_tree("ERRORS.LOG") + ": " + denied + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("its report could not be written"));
+    EXPECT_THAT(run.out, Not(HasSubstr("the report lines above say why")));
+    expect_live(before);
+  }
 }
 #endif
 
@@ -221,7 +249,11 @@ TEST_F(BadFilesTest, AReportPathThatIsADirectoryLosesOnlyTheReport) {
   fs::create_directory(in_tree("MODULES/QFIX/FIXLOG.TXT"));
   const ProgramRun run = run_qfix({"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.err, HasSubstr("the module could not write its report"));
+  // The reason reaches the operator, and the host's log.
+  const std::string lost = "the module could not write its report " +
+                           in_tree("MODULES/QFIX/FIXLOG.TXT") + ": " + std::strerror(EISDIR);
+  EXPECT_THAT(run.err, HasSubstr("qfix: " + lost + "\n"));
+  EXPECT_THAT(read_bytes(in_tree("HOST.LOG")), HasSubstr(lost));
   expect_live(expected);
   EXPECT_TRUE(fs::is_empty(in_tree("MODULES/QFIX/FIXLOG.TXT")));
   EXPECT_FALSE(file_exists(in_tree("MODULES/QFIX/FIXLOG.TX1")));
