@@ -32,6 +32,7 @@ enum RecordStatus : int32_t {
   status_no_position = 8,       // get next or step next before any record was read or inserted
   status_end_of_file = 9,       // a read past the last record
   status_file_not_found = 12,   // no file (or no directory) at the path
+  status_disk_full = 18,        // a write found no room on the disk: nothing of it was kept
   status_no_key_buffer = 21,    // get equal without a key value
   status_bad_data_length = 22,  // the data length is not the record length, or no data buffer
   status_bad_layout = 28,       // create: the record length or a key cannot make a record file

@@ -1,7 +1,9 @@
 // `qfix init DIR`: a host tree to run the module in.
 #include "qfix/init_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -18,11 +20,14 @@ namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
-    fail(path.string(), "cannot write it (is the directory writable, the disk full?)");
+    // The stream keeps no reason of its own; the failed system call left it in errno.
+    fail(path.string(), std::string("cannot write it: ") +
+                            (errno != 0 ? std::strerror(errno) : "the write failed"));
   }
 }
 
@@ -34,6 +39,10 @@ void remove_old(const fs::path& path) {
     fail(path.string(), "cannot remove the old file: " + error.message());
   }
 }
+
+// Makes the directories and files of a host tree in `tree`; throws CommandError naming the file
+// that could not be made and why.
+void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t seed);
 
 // Records written so far, on one line of the terminal; nothing when standard error is not one.
 std::function<void(const char*, uint64_t)> progress_line() {
@@ -66,6 +75,34 @@ void make_host_tree(const fs::path& tree, const SampleCounts& counts, uint32_t s
                             std::to_string(kModulePathLimit) +
                             " at most; choose a shorter directory");
   }
+  // A tree made into nothing (or an empty directory) is removed again when it cannot be made
+  // whole, so that no half-made tree is taken for one. With --force over other files only the
+  // operator knows what to keep: the message says that the tree is incomplete.
+  const bool fresh = !fs::exists(tree, error) || fs::is_empty(tree, error);
+  const bool made_directory = !fs::exists(tree, error);
+  try {
+    make_tree_files(tree, counts, seed);
+  } catch (const std::exception& e) {  // CommandError, and the file system's own errors
+    if (!fresh) {
+      throw CommandError(std::string(e.what()) + "; the host tree " + tree.string() +
+                         " is incomplete: make it again with 'qfix init --force' once the "
+                         "problem is mended");
+    }
+    if (made_directory) {
+      fs::remove_all(tree, error);
+    } else {
+      for (const auto& entry : fs::directory_iterator(tree, error)) {
+        fs::remove_all(entry.path(), error);
+      }
+    }
+    throw CommandError(std::string(e.what()) + "; nothing of the host tree was kept");
+  }
+}
+
+namespace {
+
+void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t seed) {
+  std::error_code error;
   fs::create_directories(tree, error);
   if (error) {
     fail(tree.string(), "cannot make the directory: " + error.message());
@@ -98,6 +135,8 @@ void make_host_tree(const fs::path& tree, const SampleCounts& counts, uint32_t s
     throw CommandError(e.what());
   }
 }
+
+}  // namespace
 
 void add_init_command(CLI::App& app, int& exit_code) {
   struct Options {

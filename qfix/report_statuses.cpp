@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -23,14 +22,30 @@ std::string shown_path(const fs::path& file, const HostConfig& config) {
   return relative.string();
 }
 
+// A status as the report writes it: digits, perhaps after a minus.
+bool is_number(std::string_view text) {
+  const std::string_view digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+  return !digits.empty() && digits.size() < 10 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "NAME (N)" at the end of a report line: the file's name and the status.
+std::optional<std::pair<std::string, std::string>> name_and_status(std::string_view rest) {
+  const std::size_t open = rest.rfind(" (");
+  if (open == std::string_view::npos || open == 0 || rest.size() < open + 4 || rest.back() != ')') {
+    return std::nullopt;
+  }
+  const std::string_view name = rest.substr(0, open);
+  const std::string_view number = rest.substr(open + 2, rest.size() - open - 3);
+  if (name.find(' ') != std::string_view::npos || !is_number(number)) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::string(name), std::string(number));
+}
+
 }  // namespace
 
 std::vector<std::string> explain_statuses(std::string_view report_text, const HostConfig& config) {
-  // The lines of the rebuild and the empty operation that carry a status, and whether the file
-  // they concern is the live one.
-  static const std::regex kOpen(R"(^Can't open (existing|new) (\S+) \((-?[0-9]+)\)$)");
-  static const std::regex kCall(R"(^can't (read|write|close) (\S+) \((-?[0-9]+)\)$)");
-  static const std::regex kSummary(R"(^QHEAD reads terminated with (-?[0-9]+)$)");
   std::vector<std::pair<long, std::string>> seen;  // status, file
   std::vector<std::string> lines;
   // The summary gives the run's last status: after a failed open, write, read or close, that
@@ -50,19 +65,36 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
                     std::string(records::status_text(static_cast<records::Status>(status))) + ": " +
                     path);
   };
+  // The lines of the rebuild that carry a status, and whether the file they concern is the
+  // live one.
+  struct Form {
+    std::string_view start;
+    bool live;
+  };
+  static constexpr Form kForms[] = {
+      {"Can't open existing ", true}, {"Can't open new ", false}, {"can't read ", true},
+      {"can't write ", false},        {"can't close ", false},
+  };
+  constexpr std::string_view kSummary = "QHEAD reads terminated with ";
   std::istringstream in{std::string(report_text)};
   std::string line;
-  std::smatch match;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, match, kOpen)) {
-      explain(match[3], match[2], match[1] == "existing");
-    } else if (std::regex_match(line, match, kCall)) {
-      explain(match[3], match[2], match[1] == "read");
-    } else if (std::regex_match(line, match, kSummary)) {
-      if (last_failure != std::stol(match[1])) {
-        explain(match[1], "QHEAD.DBF", true);
+    const std::string_view text = line;
+    if (text.substr(0, kSummary.size()) == kSummary) {
+      const std::string_view number = text.substr(kSummary.size());
+      if (is_number(number) && last_failure != std::stol(std::string(number))) {
+        explain(std::string(number), "QHEAD.DBF", true);
       }
       last_failure.reset();  // the next run's lines follow
+      continue;
+    }
+    for (const Form& form : kForms) {
+      if (text.substr(0, form.start.size()) == form.start) {
+        if (const auto found = name_and_status(text.substr(form.start.size()))) {
+          explain(found->second, found->first, form.live);
+        }
+        break;
+      }
     }
   }
   return lines;

@@ -29,6 +29,9 @@ int fd_of(Handle handle) {
 }
 
 Status status_of_errno(int error) {
+  if (error == ENOSPC || error == EDQUOT) {
+    return Status::disk_full;
+  }
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
 }
 

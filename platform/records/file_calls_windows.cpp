@@ -61,6 +61,9 @@ bool is_missing(DWORD error) {
 }
 
 Status status_of_error(DWORD error) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    return Status::disk_full;
+  }
   return is_missing(error) ? Status::file_not_found : Status::io_error;
 }
 

@@ -190,6 +190,8 @@ Status status_of(int sqlite_result) {
       return Status::locked;
     case SQLITE_NOTADB:
       return Status::not_record_file;
+    case SQLITE_FULL:
+      return Status::disk_full;
     default:
       return Status::io_error;
   }

@@ -37,6 +37,9 @@ using format::Statement;
 namespace {
 
 Status status_of_errno(int error) {
+  if (error == ENOSPC) {
+    return Status::disk_full;
+  }
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
 }
 
@@ -163,11 +166,13 @@ struct RecordFile::Impl {
     return read_row(statement, record, [](sqlite3_stmt*) { return true; });
   }
 
-  // Anything but a lock that did not clear, or a file replaced at its path, is a read or write
-  // that failed: damage or I/O.
+  // Anything but a lock that did not clear, a file replaced at its path, or a full disk, is a
+  // read or write that failed: damage or I/O.
   static Status read_failure(int result) {
     const Status status = format::status_of(result);
-    return status == Status::locked || status == Status::replaced ? status : Status::io_error;
+    return status == Status::locked || status == Status::replaced || status == Status::disk_full
+               ? status
+               : Status::io_error;
   }
 
   // Positions the key order statement of `key` after (ordered value, seq).
@@ -497,9 +502,14 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
     } else {
       const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
                               "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
-      if (format::execute(db.get(), sql.c_str()) != SQLITE_OK ||
-          sqlite3_close(db.release()) != SQLITE_OK) {
-        status = Status::io_error;
+      int result = format::execute(db.get(), sql.c_str());
+      if (result == SQLITE_OK) {
+        result = sqlite3_close(db.release());
+      }
+      if (result != SQLITE_OK) {
+        // A full disk is told as such; anything else is an I/O error.
+        status = format::status_of(result) == Status::disk_full ? Status::disk_full
+                                                                 : Status::io_error;
       }
     }
   }

@@ -24,6 +24,8 @@ std::string_view status_text(Status status) {
       return "end of file";
     case Status::file_not_found:
       return "file or directory not found";
+    case Status::disk_full:
+      return "the disk is full";
     case Status::no_key_buffer:
       return "no key value given";
     case Status::bad_data_length:

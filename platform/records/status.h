@@ -30,6 +30,8 @@ enum class Status : int32_t {
   end_of_file = status_end_of_file,
   // No file (or no directory) at the path.
   file_not_found = status_file_not_found,
+  // A write found no room on the disk (or over the quota): nothing of it was kept.
+  disk_full = status_disk_full,
   // Get equal without a key value.
   no_key_buffer = status_no_key_buffer,
   // The data length is not the file's record length, or no data buffer.

@@ -117,10 +117,46 @@ TEST_F(DiskFullTest, DuringTheWalkNothingIsCopiedBack) {
   const ProgramRun run = run_qfix({"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   expect_live(before);
-  // The record manager tells the failed write (of a record or of its commit) with status 2.
-  EXPECT_THAT(report(), testing::ContainsRegex("can't (write|close) Q(HEAD|REP)\\.DBF \\(2\\)"));
+  // The record manager tells the failed write (of a record or of its commit) with status 18, the
+  // full disk, and the rebuild command explains it.
+  EXPECT_THAT(report(), testing::ContainsRegex("can't (write|close) Q(HEAD|REP)\\.DBF \\(18\\)"));
+  EXPECT_THAT(run.out, HasSubstr(": the disk is full: MODULES/QFIX/TEMP/Q"));
   EXPECT_THAT(report(), Not(HasSubstr("CAN'T COPY FILE")));
   EXPECT_TRUE(errors().empty());  // no copy failed
+}
+
+// init on a disk too small for its records names the full disk and leaves no half-made tree:
+// nothing of it where there was nothing (or an empty directory), and word that the tree is
+// incomplete where --force made it among other files.
+TEST_F(DiskFullTest, InitOnAFullDiskSaysSoAndLeavesNoHalfMadeTree) {
+  const std::string small = dir / "small";
+  std::filesystem::create_directory(small);
+  mount.emplace(Mount::tmpfs(small, 1 << 20));
+  const std::string target = small + "/new";
+  const std::vector<std::string> big = {"--headers", "2000", "--details", "20000"};
+  const auto init = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"init", target};
+    args.insert(args.end(), big.begin(), big.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_qfix(args);
+  };
+  ProgramRun run = init({});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the disk is full; nothing of the host tree was kept"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  std::filesystem::create_directory(target);
+  run = init({});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the disk is full; nothing of the host tree was kept"));
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+
+  write_bytes(target + "/KEEP.TXT", "the operator's");
+  run = init({"--force"});
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("the disk is full; the host tree " + target +
+                                 " is incomplete: make it again with 'qfix init --force'"));
+  EXPECT_EQ(read_bytes(target + "/KEEP.TXT"), "the operator's");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,6 +302,21 @@ TEST_F(HostProgramTest, AMalformedConfigurationNamesItsLine) {
   EXPECT_THAT(run.err, HasSubstr(in_tree("qfix.toml") + ":"));
 }
 
+// Whether `text` is a version of `parts` numbers: 0.1, 3.40.1.
+bool is_version(const std::string& text, int parts) {
+  int seen = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    if (dot == at || text.find_first_not_of("0123456789", at) < dot) {
+      return false;
+    }
+    ++seen;
+    at = dot + 1;
+  }
+  return seen == parts;
+}
+
 // --version names the version, the build and the SQLite the record manager runs on, with or
 // without a subcommand after it, and does nothing else.
 TEST(HostProgramVersionTest, VersionNamesTheBuildAndTheSqlite) {
@@ -315,9 +329,20 @@ TEST(HostProgramVersionTest, VersionNamesTheBuildAndTheSqlite) {
        {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "init"}}) {
     const ProgramRun run = run_qfix(args);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    // std::regex: GoogleTest's own regular expressions on Windows know no bracket expressions.
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("qfix [0-9]+\\.[0-9]+ \\(" + build +
-                                                     ", SQLite 3\\.[0-9]+\\.[0-9]+\\)\n")))
+    // "qfix 0.1 (BUILD, SQLite 3.40.1)\n", read by hand: GoogleTest's own regular expressions
+    // on Windows know no bracket expressions, and std::regex does not build warning-free under
+    // the sanitizers.
+    const std::string start = "qfix ";
+    const std::string middle = " (" + build + ", SQLite ";
+    const std::size_t at = run.out.find(middle);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(0, start.size()), start);
+    EXPECT_TRUE(is_version(run.out.substr(start.size(), at - start.size()), 2)) << run.out;
+    const std::string end = ")\n";
+    ASSERT_GE(run.out.size(), at + middle.size() + end.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end);
+    EXPECT_TRUE(is_version(
+        run.out.substr(at + middle.size(), run.out.size() - end.size() - at - middle.size()), 3))
         << run.out;
   }
 }
