@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "platform/screen/backend.h"
@@ -134,16 +135,38 @@ class TerminalBackend final : public DeviceBackend {
 
   bool shows_frames() const override { return true; }
 
+  // The 80x25 screen in the middle of a larger terminal; on a smaller one, one plain line that
+  // says what size is needed, until the terminal is made large enough (a resize redraws all).
   void present(const VirtualScreen& screen) override {
     if (screen.version() == shown_version_ && !redraw_all_) {
       return;
     }
+    if (redraw_all_) {
+      werase(stdscr);
+    }
+    if (LINES < kRows || COLS < kColumns) {
+      if (redraw_all_) {
+        const std::string line = "This needs a terminal of at least " + std::to_string(kColumns) +
+                                 "x" + std::to_string(kRows) + " (this one is " +
+                                 std::to_string(COLS) + "x" + std::to_string(LINES) +
+                                 "): make it larger.";
+        mvaddnstr(0, 0, line.c_str(), COLS);
+        shown_.fill(Cell{0, 0});  // nothing of the screen is shown
+      }
+      redraw_all_ = false;
+      shown_version_ = screen.version();
+      wnoutrefresh(stdscr);
+      doupdate();
+      return;
+    }
+    const int top = (LINES - kRows) / 2;
+    const int left = (COLS - kColumns) / 2;
     const auto cells = screen.cells();
     for (int row = 0; row < kRows; ++row) {
       for (int column = 0; column < kColumns; ++column) {
         const std::size_t i = static_cast<std::size_t>(row * kColumns + column);
         if (redraw_all_ || cells[i] != shown_[i]) {
-          mvaddch(row, column, character(cells[i]));
+          mvaddch(top + row, left + column, character(cells[i]));
           shown_[i] = cells[i];
         }
       }

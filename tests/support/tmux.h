@@ -44,8 +44,14 @@ class Tmux {
   std::string tmux(const std::string& arguments) const {
     return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null");
   }
-  void start(const std::string& shell_command) const {
-    tmux("new-session -d -x 80 -y 25 " + quoted(shell_command));
+  // The terminal is `columns` x `rows`: the screen library's own size unless a test says.
+  void start(const std::string& shell_command, int columns = 80, int rows = 25) const {
+    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+         quoted(shell_command));
+  }
+  // The terminal made `columns` x `rows`, as an operator resizes a window.
+  void resize(int columns, int rows) const {
+    tmux("resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(rows));
   }
   std::string pane() const { return tmux("capture-pane -p -t 0"); }
   void keys(const std::string& names) const { tmux("send-keys -t 0 " + names); }

@@ -2,6 +2,10 @@
 // operator leaves, and the terminal is as it was.
 #include <gmock/gmock.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/host/host_tree.h"
 #include "tests/support/tmux.h"
 
@@ -39,6 +43,35 @@ TEST_F(QfixTerminalTest, RebuildInTheTerminalThenLeave) {
   EXPECT_THAT(modes, Not(HasSubstr("-icanon")));
   EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
   EXPECT_EQ(dump("DATA/QREP.DBF").size(), 30000u);
+}
+
+// A terminal smaller than the screen shows one line saying so until it is made large enough; a
+// larger one shows the screen in its middle.
+TEST_F(QfixTerminalTest, ASmallTerminalSaysWhatSizeItNeedsALargeOneCentresTheScreen) {
+  Tmux tmux("qfix-size");
+  tmux.start(
+      std::string(qfix_program()) + " run " + quoted(tree()) + "; echo qfix-finished; sleep 60", 60,
+      20);
+  ASSERT_TRUE(tmux.wait_for_text("This needs a terminal of at least 80x25 (this one is 60x20)"))
+      << tmux.pane();
+  EXPECT_THAT(tmux.pane(), Not(HasSubstr("Q-Report File Maintenance")));
+  tmux.resize(100, 31);
+  ASSERT_TRUE(tmux.wait_for_text("Q-Report File Maintenance")) << tmux.pane();
+  const std::string pane = tmux.pane();
+  EXPECT_THAT(pane, Not(HasSubstr("This needs a terminal")));
+  // Three rows and ten columns before the screen: its menu bar on row 3, from column 10.
+  std::vector<std::string> rows;
+  std::istringstream lines(pane);
+  for (std::string row; std::getline(lines, row);) {
+    rows.push_back(row);
+  }
+  ASSERT_GT(rows.size(), 3u) << pane;
+  EXPECT_EQ(rows[3].find("Help"), 10u + 2u) << pane;  // " Help " starts one column in
+  tmux.resize(80, 25);
+  ASSERT_TRUE(tmux.wait_for([](const std::string& now) { return now.find("  Help") == 0; }))
+      << tmux.pane();
+  tmux.keys("Down Down Enter");
+  EXPECT_TRUE(tmux.wait_for_text("qfix-finished")) << tmux.pane();
 }
 
 }  // namespace
