@@ -508,8 +508,8 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
       }
       if (result != SQLITE_OK) {
         // A full disk is told as such; anything else is an I/O error.
-        status = format::status_of(result) == Status::disk_full ? Status::disk_full
-                                                                 : Status::io_error;
+        status =
+            format::status_of(result) == Status::disk_full ? Status::disk_full : Status::io_error;
       }
     }
   }
