@@ -165,9 +165,8 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
   EXPECT_EQ(posted[0].error_number, EROFS);
 }
 
-// --- A report directory that cannot be written -----------------------------------------------
+// --- Another user -----------------------------------------------------------------------------
 
-// The report is lost, the operation itself is not: it completes and replaces the live files.
 #if !defined(_WIN32)  // no owners there
 // A live file the user may not read is named as a permission problem (status 46), not as damage,
 // and the rebuild changes nothing.
@@ -175,16 +174,9 @@ TEST_F(BadFilesTest, ALiveFileTheUserMayNotReadIsNamedAsAPermissionProblem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running as another user needs root";
   }
-  constexpr uid_t kUser = 65534;
-  constexpr gid_t kGroup = 65534;
-  fs::permissions(dir.path(),
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  ASSERT_EQ(::chown(tree().c_str(), kUser, kGroup), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-  }
+  open_tree_to_other_user(true);
   ASSERT_EQ(::chmod(in_tree("DATA/QHEAD.DBF").c_str(), 0200), 0);
-  const ProgramRun run = run_qfix_as(kUser, kGroup, {"rebuild", tree()});
+  const ProgramRun run = run_qfix_as(kOtherUser, kOtherGroup, {"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("Can't open existing QHEAD.DBF (46)"));
   EXPECT_THAT(run.out, HasSubstr("status 46: access denied: this process may not read the file: "
@@ -192,21 +184,20 @@ TEST_F(BadFilesTest, ALiveFileTheUserMayNotReadIsNamedAsAPermissionProblem) {
   EXPECT_THAT(run.out, Not(HasSubstr("I/O error")));
   expect_live(before);
 }
+
 // A user who may not write the tree at all: the report and the error log are lost, and the
 // operator learns why from standard error, as the reason for the run not completing.
 TEST_F(BadFilesTest, AUserWhoMayNotWriteTheTreeLearnsWhyNothingWasWritten) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running as another user needs root";
   }
-  constexpr uid_t kUser = 65534;
-  constexpr gid_t kGroup = 65534;
-  fs::permissions(dir.path(),
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  open_tree_to_other_user(false);
   fs::permissions(tree(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   for (const bool rebuild : {true, false}) {
     SCOPED_TRACE(rebuild ? "rebuild" : "empty");
-    const ProgramRun run = run_qfix_as(kUser, kGroup, {rebuild ? "rebuild" : "empty", tree()});
+    const ProgramRun run =
+        run_qfix_as(kOtherUser, kOtherGroup, {rebuild ? "rebuild" : "empty", tree()});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     const std::string denied = std::strerror(EACCES);
     EXPECT_THAT(run.err, HasSubstr("qfix: the module could not write its report " +
@@ -221,6 +212,9 @@ TEST_F(BadFilesTest, AUserWhoMayNotWriteTheTreeLearnsWhyNothingWasWritten) {
 }
 #endif
 
+// --- A report directory that cannot be written -----------------------------------------------
+
+// The report is lost, the operation itself is not: it completes and replaces the live files.
 TEST_F(BadFilesTest, ReadOnlyModuleDirectoryLosesOnlyTheReport) {
   if (const std::string why = mounts_unavailable(); !why.empty()) {
     GTEST_SKIP() << "a read-only directory is made as a read-only bind mount, and " << why;

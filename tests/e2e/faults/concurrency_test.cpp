@@ -234,14 +234,9 @@ TEST_F(ConcurrencyTest, RootOnAnotherUsersTreeLeavesItTheirs) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "working on another user's tree needs root";
   }
-  constexpr uid_t kUser = 65534;
-  constexpr gid_t kGroup = 65534;
-  fs::permissions(dir.path(),
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(tree().c_str(), kUser, kGroup), 0);
+  constexpr uid_t kUser = kOtherUser;
+  constexpr gid_t kGroup = kOtherGroup;
+  open_tree_to_other_user(true);
   ASSERT_EQ(::chmod(in_tree(kLiveHeader).c_str(), 0640), 0);
   ASSERT_EQ(::chmod(in_tree(kLiveDetail).c_str(), 0600), 0);
 

@@ -1,6 +1,10 @@
 #include "tests/e2e/faults/fault_tree.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -103,6 +107,20 @@ std::vector<std::string> FaultTreeTest::names_in(const std::string& relative) co
   std::sort(names.begin(), names.end());
   return names;
 }
+
+#if !defined(_WIN32)
+void FaultTreeTest::open_tree_to_other_user(bool give) const {
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  if (!give) {
+    return;
+  }
+  ASSERT_EQ(::chown(tree().c_str(), kOtherUser, kOtherGroup), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(tree())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherGroup), 0) << entry.path();
+  }
+}
+#endif
 
 Digest digest_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

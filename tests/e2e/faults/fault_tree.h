@@ -46,6 +46,15 @@ class FaultTreeTest : public HostTreeTest {
   std::vector<PostedError> errors() const;
   // The names in a directory of the tree, sorted.
   std::vector<std::string> names_in(const std::string& relative) const;
+
+#if !defined(_WIN32)
+  // Another user than the test's (nobody), as whom a test running as root runs the program.
+  static constexpr uid_t kOtherUser = 65534;
+  static constexpr gid_t kOtherGroup = 65534;
+  // Lets kOtherUser reach the tree through the test's directory; with `give`, makes the tree
+  // and everything in it theirs. Needs root.
+  void open_tree_to_other_user(bool give) const;
+#endif
 };
 
 // Size and FNV-1a hash of a file's bytes: enough to tell whether two large files are equal.
