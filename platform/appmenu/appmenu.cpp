@@ -235,6 +235,7 @@ void open_key(MenuBar& menu, int32_t key) {
       const menu_command_fn callback = menu.callback;
       close(menu);
       if (callback != nullptr) {
+        const cscape::CallOut out;
         callback(command);  // may show popups or help, or end the screen's loop
       }
       return;
@@ -253,6 +254,7 @@ void open_key(MenuBar& menu, int32_t key) {
 extern "C" {
 
 QFIX_EXPORT uint8_t HOST_CALL menu_load(const char* path, menu_command_fn callback) {
+  const cscape::InLibrary inside;
   menu_unload();
   if (path == nullptr) {
     return 0;
@@ -270,6 +272,7 @@ QFIX_EXPORT uint8_t HOST_CALL menu_load(const char* path, menu_command_fn callba
 }
 
 QFIX_EXPORT void HOST_CALL menu_unload(void) {
+  const cscape::InLibrary inside;
   if (!bar()) {
     return;
   }
@@ -279,6 +282,7 @@ QFIX_EXPORT void HOST_CALL menu_unload(void) {
 }
 
 QFIX_EXPORT uint8_t HOST_CALL menu_offer_key(int32_t key) {
+  const cscape::InLibrary inside;
   if (!bar()) {
     return 0;
   }
@@ -292,6 +296,7 @@ QFIX_EXPORT uint8_t HOST_CALL menu_offer_key(int32_t key) {
       // Read before the call: the callback may unload the bar.
       const menu_command_fn callback = menu.callback;
       if (callback != nullptr) {
+        const cscape::CallOut out;
         callback(entry.command);
       }
       return 1;

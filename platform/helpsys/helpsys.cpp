@@ -211,6 +211,7 @@ void show_text(const HelpText& help) {
 }  // namespace
 
 extern "C" QFIX_EXPORT void HOST_CALL helpsys_go(const char* path, uint16_t context) {
+  const cscape::InLibrary inside;
   const Lookup found = look_up(path != nullptr ? path : "", context);
   if (const auto* help = std::get_if<HelpText>(&found)) {
     show_text(*help);

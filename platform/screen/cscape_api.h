@@ -96,11 +96,46 @@ inline void use_headless(std::string_view script, const std::filesystem::path& d
 // as if none was chosen: no stop is requested.
 CSCAPE_API void shutdown();
 
-// The virtual screen, always current; drawing on it shows at the next present.
+// The host's thread holds the library while it runs in it: in its functions, and in the menu
+// bar's and the help's, which draw on its screen. On the terminal backend (not on Win32's
+// console), a thread of the library's own shows a frame that drawing left waiting (drawn less than
+// a thirtieth of a second after the last one) once that time has passed, when the host is outside:
+// in its own code, which may pause (a long file copy) before it calls the library again. Every
+// function that reaches the virtual screen or the backend holds an InLibrary; a call out to the
+// host's code from inside (a field's function, a key hook, the menu bar's command) holds a CallOut
+// around it.
+CSCAPE_API void enter_library();
+CSCAPE_API void leave_library();
+// Lets go of the library for a call out; gives what return_from_call_out takes back.
+CSCAPE_API int leave_library_for_call_out();
+CSCAPE_API void return_from_call_out(int depth);
+
+class InLibrary {
+ public:
+  InLibrary() { enter_library(); }
+  ~InLibrary() { leave_library(); }
+  InLibrary(const InLibrary&) = delete;
+  InLibrary& operator=(const InLibrary&) = delete;
+};
+
+class CallOut {
+ public:
+  CallOut() : depth_(leave_library_for_call_out()) {}
+  ~CallOut() { return_from_call_out(depth_); }
+  CallOut(const CallOut&) = delete;
+  CallOut& operator=(const CallOut&) = delete;
+
+ private:
+  int depth_;
+};
+
+// The virtual screen, always current; drawing on it shows at the next present. Reached inside
+// the library only (see InLibrary).
 CSCAPE_API VirtualScreen& screen();
 
-// Shows the virtual screen, unless it was shown less than a thirtieth of a second ago: cheap
-// enough to call after every small change.
+// Shows the virtual screen, unless it was shown less than a thirtieth of a second ago (then the
+// library's thread shows it once that time has passed, unless a call does first): cheap enough
+// to call after every small change.
 CSCAPE_API void present();
 // Shows the virtual screen now.
 CSCAPE_API void present_now();

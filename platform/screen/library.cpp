@@ -1,10 +1,19 @@
 // The library's one state: the virtual screen, the backend, the diagnostic sink and the counters
 // behind cscape_api.h; the stop requests it takes while a backend is chosen (stop_requests.h).
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/native_path.h"
 #include "platform/screen/backend.h"
@@ -22,7 +31,21 @@ constexpr std::chrono::milliseconds kFrameInterval{33};
 // then costs next to nothing, and the frames still come on time at any likely record rate.
 constexpr int kCallsPerClockLook = 8;
 
+// Held by the host's thread while it is inside the library (see InLibrary); the frame keeper
+// only tries it, so that it never waits for the host.
+std::mutex& library_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+int g_depth = 0;  // how deep the host's thread is inside the library; only that thread uses it
+
+struct Library;
+Library& library();
+
 struct Library {
+  // The keeper may still be running at exit, when the program ended without shutdown().
+  ~Library() { stop_keeper(); }
+
   VirtualScreen screen;
   std::unique_ptr<Backend> backend;
   DiagnosticSink sink;
@@ -33,7 +56,71 @@ struct Library {
   int last_signal = 0;
   int bells = 0;
   bool input_ended = false;
-  bool stop_key_taken = false;  // the poll has had the Esc that a stop request gives it
+  bool stop_key_taken = false;     // the poll has had the Esc that a stop request gives it
+  uint64_t presented_version = 0;  // the virtual screen's version the backend was last handed
+
+  // The frame keeper: a thread that, while a backend that shows frames is chosen, looks every
+  // frame interval for a frame that drawing left waiting and shows it when the host is outside
+  // the library.
+  std::thread keeper;
+  std::mutex keeper_mutex;
+  std::condition_variable keeper_wake;
+  bool keeper_stop = false;
+
+  // Under library_mutex(): the backend shows the virtual screen, and the time is noted.
+  void show_frame(std::chrono::steady_clock::time_point now) {
+    last_frame = now;
+    presented_version = screen.version();
+    backend->present(screen);
+  }
+
+  void start_keeper() {
+#if !defined(_WIN32)
+    // The stop signals and SIGWINCH are for the host's thread, whose waits they interrupt: the
+    // keeper is made with every signal held, and keeps them so.
+    sigset_t all;
+    sigset_t usual;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &usual);
+#endif
+    // Registered after the backend's own handlers, so run before them at exit: no frame is
+    // being shown while the terminal is put back.
+    static const bool stopped_at_exit = std::atexit([] { library().stop_keeper(); }) == 0;
+    (void)stopped_at_exit;
+    keeper_stop = false;
+    keeper = std::thread([this] { keep_frames(); });
+#if !defined(_WIN32)
+    ::pthread_sigmask(SIG_SETMASK, &usual, nullptr);
+#endif
+  }
+
+  void stop_keeper() {
+    if (!keeper.joinable()) {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(keeper_mutex);
+      keeper_stop = true;
+    }
+    keeper_wake.notify_all();
+    keeper.join();
+  }
+
+  void keep_frames() {
+    std::unique_lock<std::mutex> wait(keeper_mutex);
+    while (!keeper_stop) {
+      keeper_wake.wait_for(wait, kFrameInterval);
+      if (keeper_stop) {
+        break;
+      }
+      const std::unique_lock<std::mutex> inside(library_mutex(), std::try_to_lock);
+      const auto now = std::chrono::steady_clock::now();
+      if (inside.owns_lock() && backend && screen.version() != presented_version &&
+          now - last_frame >= kFrameInterval) {
+        show_frame(now);
+      }
+    }
+  }
 
   Backend& current() {
     if (!backend) {
@@ -44,6 +131,7 @@ struct Library {
 
   template <typename Make>
   void choose(Make make) {
+    stop_keeper();
     backend.reset();  // the old one gives the terminal back before a new one takes it
     clear_stop();
     // Before the new backend takes the terminal, so that a request meanwhile finds the handler
@@ -61,9 +149,19 @@ struct Library {
     bells = 0;
     input_ended = false;
     last_frame = {};
+    presented_version = screen.version();
+#if !defined(_WIN32)
+    // On Win32 a thread still running when the process ends is cut off by the system before the
+    // library's own ends, which would then wait for it: the console shows a waiting frame at the
+    // next call only.
+    if (backend->shows_frames()) {
+      start_keeper();
+    }
+#endif
   }
 
   void end_backend() {
+    stop_keeper();
     backend.reset();
     release_stop_requests();
     clear_stop();
@@ -74,7 +172,9 @@ struct Library {
     stop_key_taken = false;
   }
 
-  bool stop_key_waiting() const { return stop_request() != 0 && !stop_key_taken; }
+  bool stop_key_waiting() const {
+    return stop_request() != 0 && !stop_key_taken;
+  }
 };
 
 Library& library() {
@@ -119,7 +219,36 @@ void restore_terminal() {
 
 }  // namespace detail
 
+void enter_library() {
+  if (g_depth++ == 0) {
+    library_mutex().lock();
+  }
+}
+
+void leave_library() {
+  if (--g_depth == 0) {
+    library_mutex().unlock();
+  }
+}
+
+int leave_library_for_call_out() {
+  const int depth = g_depth;
+  if (depth > 0) {
+    g_depth = 0;
+    library_mutex().unlock();
+  }
+  return depth;
+}
+
+void return_from_call_out(int depth) {
+  if (depth > 0) {
+    library_mutex().lock();
+    g_depth = depth;
+  }
+}
+
 void shutdown() {
+  // Not inside the library: the keeper, which is stopped first, may be showing a frame.
   library().end_backend();
 }
 
@@ -137,9 +266,10 @@ void present() {
   lib.calls_since_clock = 0;
   const auto now = std::chrono::steady_clock::now();
   if (now - lib.last_frame >= kFrameInterval) {
-    lib.last_frame = now;
     if (frames) {
-      backend.present(lib.screen);
+      lib.show_frame(now);
+    } else {
+      lib.last_frame = now;
     }
     if (lib.observer) {
       lib.observer();
@@ -153,8 +283,8 @@ void set_frame_observer(std::function<void()> observer) {
 
 void present_now() {
   Library& lib = library();
-  lib.last_frame = std::chrono::steady_clock::now();
-  lib.current().present(lib.screen);
+  lib.current();
+  lib.show_frame(std::chrono::steady_clock::now());
 }
 
 std::optional<int32_t> read_key() {
@@ -163,6 +293,7 @@ std::optional<int32_t> read_key() {
     return std::nullopt;
   }
   lib.last_frame = std::chrono::steady_clock::now();
+  lib.presented_version = lib.screen.version();  // the wait shows the screen first
   const std::optional<int32_t> key = lib.current().wait_key(lib.screen);
   if (!key && stop_request() == 0) {
     lib.input_ended = true;

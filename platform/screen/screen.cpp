@@ -196,6 +196,7 @@ void call_slot(ScrScreen& screen, int32_t field, int slot, int32_t key) {
   }
   const FieldFuncs* funcs = screen.def.fields[static_cast<std::size_t>(field)].funcs;
   if (funcs != nullptr && funcs->slots[slot - 1] != nullptr) {
+    const cscape::CallOut out;
     funcs->slots[slot - 1](&screen, field, key);
   }
 }
@@ -263,6 +264,12 @@ void library_key(ScrScreen& screen, int32_t key) {
   }
 }
 
+// The host's key hook, called out of the library; true when it took the key.
+bool hook_takes(ScrScreen& screen, int32_t key) {
+  const cscape::CallOut out;
+  return screen.hook(&screen, key) == 1;
+}
+
 void set_highlight(ScrScreen* screen, int32_t field, bool on) {
   if (ScrScreen::Field* f = field_of(live(screen), field)) {
     f->highlighted = on;
@@ -276,28 +283,35 @@ void set_highlight(ScrScreen* screen, int32_t field, bool on) {
 extern "C" {
 
 QFIX_EXPORT int32_t HOST_CALL sedwin_Class(void*, int32_t, void*) {
+  const cscape::InLibrary inside;
   return 0;
 }
 QFIX_EXPORT int32_t HOST_CALL bd_prompt(void*, int32_t, void*) {
+  const cscape::InLibrary inside;
   return 0;
 }
 QFIX_EXPORT int32_t HOST_CALL bd_1(void*, int32_t, void*) {
+  const cscape::InLibrary inside;
   return 0;
 }
 // This library reads no mouse: the handlers are kept with their screen but never called.
 QFIX_EXPORT uint8_t HOST_CALL sedmou_GreedyClick(ScrScreen*, int32_t, int32_t) {
+  const cscape::InLibrary inside;
   return 0;
 }
 QFIX_EXPORT uint8_t HOST_CALL scr_main_mouse(ScrScreen*, int32_t, int32_t) {
+  const cscape::InLibrary inside;
   return 0;
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_menu_fn1(ScrScreen* screen, int32_t field, int32_t) {
+  const cscape::InLibrary inside;
   set_highlight(screen, field, true);
   return 0;
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_menu_fn2(ScrScreen* screen, int32_t field, int32_t) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr && field_of(screen, field) != nullptr) {
     scr_end(screen, screen->def.fields[static_cast<std::size_t>(field)].result);
     return 1;
@@ -306,11 +320,13 @@ QFIX_EXPORT int32_t HOST_CALL scr_menu_fn2(ScrScreen* screen, int32_t field, int
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_menu_fn3(ScrScreen* screen, int32_t field, int32_t) {
+  const cscape::InLibrary inside;
   set_highlight(screen, field, false);
   return 0;
 }
 
 QFIX_EXPORT ScrSet* HOST_CALL scr_open_set(const char* path, const BindingEntry* bindings) {
+  const cscape::InLibrary inside;
   if (path == nullptr || bindings == nullptr) {
     return nullptr;
   }
@@ -325,6 +341,7 @@ QFIX_EXPORT ScrSet* HOST_CALL scr_open_set(const char* path, const BindingEntry*
 }
 
 QFIX_EXPORT void HOST_CALL scr_close_set(ScrSet* set) {
+  const cscape::InLibrary inside;
   auto& sets = registry().sets;
   sets.erase(std::remove_if(sets.begin(), sets.end(),
                             [set](const auto& owned) { return owned.get() == set; }),
@@ -332,6 +349,7 @@ QFIX_EXPORT void HOST_CALL scr_close_set(ScrSet* set) {
 }
 
 QFIX_EXPORT ScrScreen* HOST_CALL scr_load(ScrSet* set, const char* name, int32_t kind) {
+  const cscape::InLibrary inside;
   auto& sets = registry().sets;
   const bool known = std::any_of(sets.begin(), sets.end(),
                                  [set](const auto& owned) { return owned.get() == set; });
@@ -358,6 +376,7 @@ QFIX_EXPORT ScrScreen* HOST_CALL scr_load(ScrSet* set, const char* name, int32_t
 }
 
 QFIX_EXPORT void HOST_CALL scr_close(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   if (live(screen) == nullptr) {
     return;
   }
@@ -372,12 +391,14 @@ QFIX_EXPORT void HOST_CALL scr_close(ScrScreen* screen) {
 
 QFIX_EXPORT void HOST_CALL scr_set_colours(ScrScreen* screen, uint8_t first, uint8_t second,
                                            uint8_t third) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->def.colours = {first, second, third};
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_set_extra_colour(ScrScreen* screen, uint8_t colour) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->def.extra_colour = colour;
   }
@@ -385,6 +406,7 @@ QFIX_EXPORT void HOST_CALL scr_set_extra_colour(ScrScreen* screen, uint8_t colou
 
 // Kept with the screen; this library draws every style alike.
 QFIX_EXPORT void HOST_CALL scr_set_style(ScrScreen* screen, int32_t style) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->style = style;
   }
@@ -392,32 +414,38 @@ QFIX_EXPORT void HOST_CALL scr_set_style(ScrScreen* screen, int32_t style) {
 
 // Kept with the screen; a popup's behaviour comes from scr_load's kind.
 QFIX_EXPORT void HOST_CALL scr_set_option(ScrScreen* screen, int32_t option) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->option = option;
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_set_key_hook(ScrScreen* screen, scr_key_fn hook) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->hook = hook;
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_set_mouse(ScrScreen* screen, scr_mouse_fn handler) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->mouse = handler;
   }
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_field_count(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   return live(screen) != nullptr ? static_cast<int32_t>(screen->fields.size()) : 0;
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_current_field(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   return live(screen) != nullptr ? screen->current : -1;
 }
 
 QFIX_EXPORT void HOST_CALL scr_goto_field(ScrScreen* screen, int32_t field) {
+  const cscape::InLibrary inside;
   if (field_of(live(screen), field) != nullptr) {
     move_cursor(*screen, field, 0);
   }
@@ -425,30 +453,35 @@ QFIX_EXPORT void HOST_CALL scr_goto_field(ScrScreen* screen, int32_t field) {
 
 QFIX_EXPORT void HOST_CALL scr_set_field_colours(ScrScreen* screen, int32_t field, uint8_t first,
                                                  uint8_t second) {
+  const cscape::InLibrary inside;
   if (ScrScreen::Field* f = field_of(live(screen), field)) {
     f->colours = std::array<uint8_t, 2>{first, second};
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_protect_field(ScrScreen* screen, int32_t field) {
+  const cscape::InLibrary inside;
   if (ScrScreen::Field* f = field_of(live(screen), field)) {
     f->protect = true;
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_unprotect_field(ScrScreen* screen, int32_t field) {
+  const cscape::InLibrary inside;
   if (ScrScreen::Field* f = field_of(live(screen), field)) {
     f->protect = false;
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_set_field_text(ScrScreen* screen, const char* text, int32_t field) {
+  const cscape::InLibrary inside;
   if (ScrScreen::Field* f = field_of(live(screen), field)) {
     f->text = text != nullptr ? text : "";
   }
 }
 
 QFIX_EXPORT void HOST_CALL scr_draw_field(ScrScreen* screen, int32_t field) {
+  const cscape::InLibrary inside;
   if (field_of(live(screen), field) != nullptr && screen->shown) {
     draw_field(*screen, field);
     if (registry().stack.back() != screen) {
@@ -459,6 +492,7 @@ QFIX_EXPORT void HOST_CALL scr_draw_field(ScrScreen* screen, int32_t field) {
 }
 
 QFIX_EXPORT void HOST_CALL scr_show(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     show(*screen);
     cscape::present_now();
@@ -466,6 +500,7 @@ QFIX_EXPORT void HOST_CALL scr_show(ScrScreen* screen) {
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_run(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   if (live(screen) == nullptr) {
     return 0;
   }
@@ -485,7 +520,7 @@ QFIX_EXPORT int32_t HOST_CALL scr_run(ScrScreen* screen) {
       screen->result = 0;  // no key will come: every loop ends
       break;
     }
-    if (screen->hook != nullptr && screen->hook(screen, *key) == 1) {
+    if (screen->hook != nullptr && hook_takes(*screen, *key)) {
       continue;
     }
     if (!screen->end) {
@@ -506,6 +541,7 @@ QFIX_EXPORT int32_t HOST_CALL scr_run(ScrScreen* screen) {
 }
 
 QFIX_EXPORT void HOST_CALL scr_end(ScrScreen* screen, int32_t result) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr) {
     screen->end = true;
     screen->result = result;
@@ -513,10 +549,12 @@ QFIX_EXPORT void HOST_CALL scr_end(ScrScreen* screen, int32_t result) {
 }
 
 QFIX_EXPORT void HOST_CALL scr_leave(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   scr_end(screen, 0);
 }
 
 QFIX_EXPORT void HOST_CALL scr_refresh(ScrScreen* screen) {
+  const cscape::InLibrary inside;
   if (live(screen) != nullptr && screen->shown) {
     draw_whole(*screen);
     redraw_above(*screen);
@@ -525,14 +563,17 @@ QFIX_EXPORT void HOST_CALL scr_refresh(ScrScreen* screen) {
 }
 
 QFIX_EXPORT void HOST_CALL scr_signal(int16_t setting, int32_t) {
+  const cscape::InLibrary inside;
   cscape::signal_operator(setting);
 }
 
 QFIX_EXPORT uint8_t HOST_CALL scr_key_ready(void) {
+  const cscape::InLibrary inside;
   return cscape::key_ready() ? 1 : 0;
 }
 
 QFIX_EXPORT int32_t HOST_CALL scr_read_key(void) {
+  const cscape::InLibrary inside;
   return cscape::poll_key();
 }
 

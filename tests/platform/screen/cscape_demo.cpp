@@ -1,13 +1,17 @@
-// cscape_demo SET [--keep-screen]: shows the form "screen" of the screen set SET (opened with
-// the module's main table) on the terminal backend, in the module's idle colours. Every key is
+// cscape_demo SET [--keep-screen | --pause]: shows the form "screen" of the screen set SET (opened
+// with the module's main table) on the terminal backend, in the module's idle colours. Every key is
 // counted and the count shown in field 4; Enter on field 0 counts to 2000 in field 5 the way a
 // rebuild does, Enter on field 2 ends. Prints "cscape_demo: N keys" once the terminal is
 // restored; after a stop signal, which ends the loop, it says so too and exits with 128 and the
 // signal's number. With --keep-screen the form is still drawn when the backend ends, as when a
-// program ends without closing its screens: the terminal is to be put back all the same.
+// program ends without closing its screens: the terminal is to be put back all the same. With
+// --pause the count to 2000 is followed by two seconds without a call into the library (as a
+// rebuild's copy-back follows its walk), then "done" in field 5.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <thread>
 
 #include "module/bindings.h"
 #include "platform/screen/cscape_api.h"
@@ -16,6 +20,7 @@
 namespace {
 
 int keys = 0;
+bool pause_after_count = false;
 
 void show_count(ScrScreen* screen, int32_t field, int value) {
   char text[20];
@@ -33,6 +38,11 @@ uint8_t HOST_CALL count_keys(ScrScreen* screen, int32_t key) {
     for (int record = 1; record <= 2000; ++record) {
       show_count(screen, 5, record);
     }
+    if (pause_after_count) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      scr_set_field_text(screen, "    done", 5);
+      scr_draw_field(screen, 5);
+    }
     scr_refresh(screen);
   } else if (scr_current_field(screen) == 2) {
     scr_end(screen, 1);
@@ -44,8 +54,9 @@ uint8_t HOST_CALL count_keys(ScrScreen* screen, int32_t key) {
 
 int main(int argc, char** argv) {
   const bool keep_screen = argc == 3 && std::string_view(argv[2]) == "--keep-screen";
-  if (argc != 2 && !keep_screen) {
-    std::fprintf(stderr, "usage: cscape_demo SET [--keep-screen]\n");
+  pause_after_count = argc == 3 && std::string_view(argv[2]) == "--pause";
+  if (argc != 2 && !keep_screen && !pause_after_count) {
+    std::fprintf(stderr, "usage: cscape_demo SET [--keep-screen | --pause]\n");
     return 2;
   }
   int stopped_by = 0;

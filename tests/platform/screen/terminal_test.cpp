@@ -28,12 +28,12 @@ class TerminalTest : public ::testing::Test {
 
   // The demo's shell command: after it ends, its exit status and the terminal's modes are kept
   // in files and the pane stays open to be read.
-  std::string demo_command() const {
+  std::string demo_command(const std::string& option = "") const {
     const std::string set = (platform_test::shipped_tree() / "MODULES/QFIX/QFIX.L03").string();
     const std::string d = dir.path().string();
-    return std::string(CSCAPE_DEMO) + " " + quoted(set) + " 2>" + quoted(d + "/stderr") +
-           "; echo rc=$? >" + quoted(d + "/rc") + "; stty -a >" + quoted(d + "/stty") +
-           "; echo demo-finished; sleep 60";
+    return std::string(CSCAPE_DEMO) + " " + quoted(set) + " " + option + " 2>" +
+           quoted(d + "/stderr") + "; echo rc=$? >" + quoted(d + "/rc") + "; stty -a >" +
+           quoted(d + "/stty") + "; echo demo-finished; sleep 60";
   }
 
   std::string file(const std::string& name) const {
@@ -90,6 +90,23 @@ TEST_F(TerminalTest, CtrlCEndsTheWaitingInputLoopAndTheProgramLeavesTheOrdinaryW
   const std::string modes = file("stty");
   EXPECT_THAT(modes, Not(HasSubstr("-icanon")));
   EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
+}
+
+// The last count before a pause shows during the pause: drawing that came too soon after the
+// last frame is shown by the library's own thread, not only at the next call.
+TEST_F(TerminalTest, TheLastCountBeforeAPauseShowsDuringThePause) {
+  Tmux tmux("pause");
+  tmux.start(demo_command("--pause"));
+  ASSERT_TRUE(tmux.wait_for_text("Q-Report File Maintenance")) << tmux.pane();
+  tmux.keys("Enter");  // on field 0: counts to 2000, then two seconds without a call
+  ASSERT_TRUE(tmux.wait_for_text("Detail records read:      2000")) << tmux.pane();
+  EXPECT_THAT(tmux.pane(), Not(HasSubstr("    done")));  // still in the pause
+  ASSERT_TRUE(tmux.wait_for_text("Detail records read:      done")) << tmux.pane();
+  tmux.keys("Down");
+  tmux.keys("Down");
+  tmux.keys("Enter");
+  EXPECT_TRUE(tmux.wait_for_text("demo-finished")) << tmux.pane() << file("stderr");
+  EXPECT_EQ(file("rc"), "rc=0\n");
 }
 
 }  // namespace
