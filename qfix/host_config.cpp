@@ -216,8 +216,9 @@ void check_known(const toml::table& root, const std::filesystem::path& file) {
     table_names.push_back(table.name);
   }
   for (const auto& [name, node] : root) {
+    const std::string_view table_name = name.str();  // clang 14 captures no structured binding
     const auto known = std::find_if(known_tables().begin(), known_tables().end(),
-                                    [&](const KnownTable& t) { return name.str() == t.name; });
+                                    [&](const KnownTable& t) { return table_name == t.name; });
     if (known == known_tables().end() && !node.is_table() && table_of(name.str()) != nullptr) {
       throw ConfigError(where(file, node.source()) + ": '" + std::string(name.str()) +
                         "' belongs in [" + table_of(name.str()) + "]");
