@@ -51,6 +51,7 @@
 #include <deque>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -233,6 +234,8 @@ class ConsoleBackend final : public DeviceBackend {
 
   bool shows_frames() const override { return true; }
 
+  // As the terminal backend: the 80x25 screen in the middle of a larger window, one plain line
+  // with the size needed in a smaller one.
   void present(const VirtualScreen& screen) override {
     if (screen.version() == shown_version_ && !redraw_all_) {
       return;
@@ -241,8 +244,29 @@ class ConsoleBackend final : public DeviceBackend {
     SHORT left = 0;
     SHORT top = 0;
     if (GetConsoleScreenBufferInfo(buffer_, &info)) {
-      left = info.srWindow.Left;
-      top = info.srWindow.Top;
+      const int width = info.srWindow.Right - info.srWindow.Left + 1;
+      const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+      if (redraw_all_) {
+        clear_window(info.srWindow);
+      }
+      if (width < kColumns || height < kRows) {
+        if (redraw_all_) {
+          const std::string line = "This needs a terminal of at least " + std::to_string(kColumns) +
+                                   "x" + std::to_string(kRows) + " (this one is " +
+                                   std::to_string(width) + "x" + std::to_string(height) +
+                                   "): make it larger.";
+          DWORD written = 0;
+          WriteConsoleOutputCharacterA(
+              buffer_, line.c_str(),
+              static_cast<DWORD>(std::min(line.size(), static_cast<std::size_t>(width))),
+              COORD{info.srWindow.Left, info.srWindow.Top}, &written);
+        }
+        redraw_all_ = false;
+        shown_version_ = screen.version();
+        return;
+      }
+      left = static_cast<SHORT>(info.srWindow.Left + (width - kColumns) / 2);
+      top = static_cast<SHORT>(info.srWindow.Top + (height - kRows) / 2);
     }
     const auto& unicode = unicode_characters();
     const auto cells = screen.cells();
@@ -260,6 +284,16 @@ class ConsoleBackend final : public DeviceBackend {
   void bell() override { Beep(750, 100); }
 
  private:
+  // Blanks in the window's cells, in plain attributes: what a new size leaves outside the screen.
+  void clear_window(const SMALL_RECT& window) {
+    const DWORD width = static_cast<DWORD>(window.Right - window.Left + 1);
+    for (SHORT row = window.Top; row <= window.Bottom; ++row) {
+      DWORD done = 0;
+      FillConsoleOutputCharacterW(buffer_, L' ', width, COORD{window.Left, row}, &done);
+      FillConsoleOutputAttribute(buffer_, 0x07, width, COORD{window.Left, row}, &done);
+    }
+  }
+
   static void install_restorers() {
     g_previous_terminate = std::set_terminate(on_terminate);
     static const bool registered = [] {
