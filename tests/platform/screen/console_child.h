@@ -144,12 +144,34 @@ class ActiveBuffer {
     return out;
   }
 
+  // The same of the 80x25 screen a backend shows in this buffer, which stands in the middle of a
+  // larger window (as the console backend puts it).
+  std::wstring screen_text(int row, int column, int count) const {
+    const COORD origin = screen_origin();
+    return text(origin.Y + row, origin.X + column, count);
+  }
+  WORD screen_attribute(int row, int column) const {
+    const COORD origin = screen_origin();
+    return attribute(origin.Y + row, origin.X + column);
+  }
+
   WORD attribute(int row, int column) const {
     WORD attribute = 0;
     DWORD read = 0;
     ReadConsoleOutputAttribute(handle_, &attribute, 1,
                                COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)}, &read);
     return attribute;
+  }
+
+  COORD screen_origin() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(handle_, &info)) {
+      return COORD{0, 0};
+    }
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return COORD{static_cast<SHORT>(info.srWindow.Left + (width > 80 ? (width - 80) / 2 : 0)),
+                 static_cast<SHORT>(info.srWindow.Top + (height > 25 ? (height - 25) / 2 : 0))};
   }
 
   bool cursor_visible() const {

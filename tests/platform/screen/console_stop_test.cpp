@@ -84,7 +84,7 @@ TEST_F(ConsoleStopTest, CtrlCEndsTheBlockingWaitAndTheProgramLeavesTheOrdinaryWa
   EXPECT_EQ(cscape::stop_signal(), SIGINT);
   EXPECT_FALSE(cscape::input_ended());
   const ActiveBuffer backends;  // the backend still has the console; held (console_test.cpp)
-  EXPECT_EQ(backends.text(0, 0, 9), L"<waiting>");
+  EXPECT_EQ(backends.screen_text(0, 0, 9), L"<waiting>");
   cscape::shutdown();
   EXPECT_EQ(console_state(), before);
 }
@@ -173,7 +173,7 @@ TEST_P(WayOutTest, PutsTheConsoleBack) {
     std::thread holder([&] {
       if (WaitForSingleObject(taken, 60000) == WAIT_OBJECT_0) {
         backends.emplace();
-        shown_then = backends->text(0, 0, 22);
+        shown_then = backends->screen_text(0, 0, 22);
       }
       SetEvent(held);
     });
@@ -199,7 +199,7 @@ TEST_P(WayOutTest, PutsTheConsoleBack) {
   cscape::use_terminal();
   cscape::screen().text(0, 0, "<the program's screen>", 0x1F);
   cscape::present_now();
-  if (ActiveBuffer().text(0, 0, 22) != L"<the program's screen>") {
+  if (ActiveBuffer().screen_text(0, 0, 22) != L"<the program's screen>") {
     std::_Exit(100);  // the backend does not have the console
   }
   DWORD child = 0;

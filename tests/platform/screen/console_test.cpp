@@ -79,25 +79,25 @@ TEST_F(ConsoleBackendTest, DrawsInAScreenBufferOfItsOwnAndPutsTheConsoleBack) {
   cscape::present_now();
   {
     const ActiveBuffer shown;
-    EXPECT_EQ(shown.text(2, 5, 13), L"Hello console");
-    EXPECT_EQ(shown.attribute(2, 5), 0x4E);
-    EXPECT_EQ(shown.attribute(2, 17), 0x4E);
-    EXPECT_EQ(shown.text(4, 0, 3), L"\u2554\u2550\u2550");
-    EXPECT_EQ(shown.text(5, 0, 1), L"\u2551");
-    EXPECT_EQ(shown.text(6, 9, 1), L"\u255D");
-    EXPECT_EQ(shown.attribute(4, 0), 0x1F);
-    EXPECT_EQ(shown.text(4, 20, 2), L"\u250C\u2500");
-    EXPECT_EQ(shown.attribute(4, 20), 0x9A);    // bright background: the console's own bit 7
-    EXPECT_EQ(shown.text(8, 0, 6), L"      ");  // invisible: blanks in the background
-    EXPECT_EQ(shown.attribute(8, 0), 0x11);
-    EXPECT_EQ(shown.text(24, 70, 10), L"          ");
-    EXPECT_EQ(shown.attribute(24, 79), 0x07);
+    EXPECT_EQ(shown.screen_text(2, 5, 13), L"Hello console");
+    EXPECT_EQ(shown.screen_attribute(2, 5), 0x4E);
+    EXPECT_EQ(shown.screen_attribute(2, 17), 0x4E);
+    EXPECT_EQ(shown.screen_text(4, 0, 3), L"\u2554\u2550\u2550");
+    EXPECT_EQ(shown.screen_text(5, 0, 1), L"\u2551");
+    EXPECT_EQ(shown.screen_text(6, 9, 1), L"\u255D");
+    EXPECT_EQ(shown.screen_attribute(4, 0), 0x1F);
+    EXPECT_EQ(shown.screen_text(4, 20, 2), L"\u250C\u2500");
+    EXPECT_EQ(shown.screen_attribute(4, 20), 0x9A);    // bright background: the console's own bit 7
+    EXPECT_EQ(shown.screen_text(8, 0, 6), L"      ");  // invisible: blanks in the background
+    EXPECT_EQ(shown.screen_attribute(8, 0), 0x11);
+    EXPECT_EQ(shown.screen_text(24, 70, 10), L"          ");
+    EXPECT_EQ(shown.screen_attribute(24, 79), 0x07);
   }
 
   cscape::screen().text(2, 5, "Changed", 0x70);  // a later frame shows the change
   cscape::present_now();
-  EXPECT_EQ(ActiveBuffer().text(2, 5, 13), L"Changedonsole");
-  EXPECT_EQ(ActiveBuffer().attribute(2, 5), 0x70);
+  EXPECT_EQ(ActiveBuffer().screen_text(2, 5, 13), L"Changedonsole");
+  EXPECT_EQ(ActiveBuffer().screen_attribute(2, 5), 0x70);
 
   // Held open, so that on Windows the backend's screen buffer outlives the backend and is not
   // shown only because the backend made the first one active again. (Wine makes the first one
@@ -166,8 +166,8 @@ TEST_F(ConsoleFormTest, AFormRunsOnTheConsole) {
     }
     // Field 1 (inner row 3, column 2) under the cursor, in the second colour.
     const ActiveBuffer shown;
-    field_shown = shown.text(5, 3, 3);
-    field_colour = shown.attribute(5, 3);
+    field_shown = shown.screen_text(5, 3, 3);
+    field_colour = shown.screen_attribute(5, 3);
     scr_end(screen, 7);
     return 1;
   };
@@ -175,9 +175,9 @@ TEST_F(ConsoleFormTest, AFormRunsOnTheConsole) {
   scr_show(form);
   {
     const ActiveBuffer shown;
-    EXPECT_EQ(shown.text(1, 0, 1), L"\u2554");  // bd_prompt
-    EXPECT_EQ(shown.attribute(1, 0), 0x1E);     // the third colour
-    EXPECT_EQ(shown.text(2, 3, 10), L"Label text");
+    EXPECT_EQ(shown.screen_text(1, 0, 1), L"\u2554");  // bd_prompt
+    EXPECT_EQ(shown.screen_attribute(1, 0), 0x1E);     // the third colour
+    EXPECT_EQ(shown.screen_text(2, 3, 10), L"Label text");
   }
   EXPECT_EQ(scr_run(form), 7);
   EXPECT_THAT(seen, ElementsAre(key::down, key::down, key::up, key::function(2)));
@@ -202,6 +202,37 @@ TEST_F(ConsoleBackendTest, WithoutAConsoleTheTerminalIsNotChosen) {
   // As if none was chosen: a headless backend without keys.
   EXPECT_EQ(cscape::read_key(), std::nullopt);
   EXPECT_TRUE(cscape::input_ended());
+}
+
+// The screen stands in the middle of a larger window; a window smaller than 80x25 shows one plain
+// line with the size needed instead.
+TEST_F(ConsoleBackendTest, ASmallWindowSaysWhatSizeItNeedsALargeOneCentresTheScreen) {
+  if (console_child::role().empty()) {
+    return run_in_child();
+  }
+  cscape::use_terminal();
+  cscape::screen().text(0, 0, "<top left>", 0x1F);
+  cscape::present_now();
+  const ActiveBuffer shown;
+  EXPECT_EQ(shown.screen_text(0, 0, 10), L"<top left>");
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(shown.handle(), &info));
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  const int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+  if (width < 80 || height < 25) {
+    const std::string expected = "This needs a terminal of at least 80x25 (this one is " +
+                                 std::to_string(width) + "x" + std::to_string(height) + ")";
+    EXPECT_EQ(shown.text(info.srWindow.Top, info.srWindow.Left, static_cast<int>(expected.size())),
+              std::wstring(expected.begin(), expected.end()));
+  } else {
+    const COORD origin = shown.screen_origin();
+    EXPECT_EQ(origin.X, info.srWindow.Left + (width - 80) / 2);
+    EXPECT_EQ(origin.Y, info.srWindow.Top + (height - 25) / 2);
+    if (origin.X > 0) {  // nothing of the screen left of it
+      EXPECT_EQ(shown.text(origin.Y, origin.X - 1, 1), L" ");
+    }
+  }
+  cscape::shutdown();
 }
 
 }  // namespace
