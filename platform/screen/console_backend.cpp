@@ -251,10 +251,7 @@ class ConsoleBackend final : public DeviceBackend {
       }
       if (width < kColumns || height < kRows) {
         if (redraw_all_) {
-          const std::string line = "This needs a terminal of at least " + std::to_string(kColumns) +
-                                   "x" + std::to_string(kRows) + " (this one is " +
-                                   std::to_string(width) + "x" + std::to_string(height) +
-                                   "): make it larger.";
+          const std::string line = size_needed_text(width, height);
           DWORD written = 0;
           WriteConsoleOutputCharacterA(
               buffer_, line.c_str(),

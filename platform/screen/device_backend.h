@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/screen/backend.h"
@@ -59,6 +60,13 @@ class DeviceBackend : public Backend {
 
   // The device's size changed: the next frame draws every cell.
   virtual void resized() { redraw_all_ = true; }
+
+  // What a device of `columns` x `rows` too small for the screen shows instead of it.
+  static std::string size_needed_text(int columns, int rows) {
+    return "This needs a terminal of at least " + std::to_string(kColumns) + "x" +
+           std::to_string(kRows) + " (this one is " + std::to_string(columns) + "x" +
+           std::to_string(rows) + "): make it larger.";
+  }
 
   bool redraw_all_ = true;  // the next frame draws every cell, not only those that changed
   bool ended_ = false;      // no key will come from the device any more

@@ -146,10 +146,7 @@ class TerminalBackend final : public DeviceBackend {
     }
     if (LINES < kRows || COLS < kColumns) {
       if (redraw_all_) {
-        const std::string line = "This needs a terminal of at least " + std::to_string(kColumns) +
-                                 "x" + std::to_string(kRows) + " (this one is " +
-                                 std::to_string(COLS) + "x" + std::to_string(LINES) +
-                                 "): make it larger.";
+        const std::string line = size_needed_text(COLS, LINES);
         mvaddnstr(0, 0, line.c_str(), COLS);
         shown_.fill(Cell{0, 0});  // nothing of the screen is shown
       }
