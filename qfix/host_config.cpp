@@ -140,6 +140,13 @@ constexpr ColourKey kColourKeys[] = {
     {"popup_title_colour", "popup_colour_b", &HostConfig::popup_colour_b},
 };
 
+// What a tree's qfix.toml gives when it leaves the entry out (default_config_text writes them).
+constexpr char kDefaultRoot[] = "./";
+constexpr char kDefaultData[] = "DATA/";
+constexpr char kDefaultPopup[] = "POPUPS/";
+constexpr char kDefaultErrorLog[] = "ERRORS.LOG";
+constexpr char kDefaultDiagnosticLog[] = "HOST.LOG";
+
 // Every table and key that load_host_config reads; anything else in the file is a mistake (a
 // misspelt key would otherwise leave its default in place, silently).
 struct KnownTable {
@@ -254,11 +261,11 @@ void check_known(const toml::table& root, const std::filesystem::path& file) {
 HostConfig default_host_config(const std::filesystem::path& tree) {
   HostConfig config;
   config.tree = std::filesystem::absolute(tree).lexically_normal();
-  config.root_prefix = absolute_prefix(config.tree, "./");
-  config.data_prefix = absolute_prefix(config.tree, "DATA/");
-  config.popup_prefix = absolute_prefix(config.tree, "POPUPS/");
-  config.error_log = config.tree / "ERRORS.LOG";
-  config.diagnostic_log = config.tree / "HOST.LOG";
+  config.root_prefix = absolute_prefix(config.tree, kDefaultRoot);
+  config.data_prefix = absolute_prefix(config.tree, kDefaultData);
+  config.popup_prefix = absolute_prefix(config.tree, kDefaultPopup);
+  config.error_log = config.tree / kDefaultErrorLog;
+  config.diagnostic_log = config.tree / kDefaultDiagnosticLog;
   return config;
 }
 
@@ -299,7 +306,7 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   check_known(root, file);
   HostConfig config;
   config.tree = tree;
-  std::string root_prefix = "./", data_prefix = "DATA/", popup_prefix = "POPUPS/";
+  std::string root_prefix = kDefaultRoot, data_prefix = kDefaultData, popup_prefix = kDefaultPopup;
   const toml::table& prefixes = section(root, "prefixes", file);
   read_text(prefixes, "root", root_prefix, file, 200);
   read_text(prefixes, "data", data_prefix, file, 200);
@@ -317,7 +324,7 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   read_integer(sets, "set_number", config.set_number, file, 0, 999);
   read_integer(sets, "fallback_set", config.fallback_set, file, 0, 999);
 
-  std::string error_log = "ERRORS.LOG", diagnostic_log = "HOST.LOG";
+  std::string error_log = kDefaultErrorLog, diagnostic_log = kDefaultDiagnosticLog;
   const toml::table& host = section(root, "host", file);
   read_text(host, "identity", config.identity, file, 8);
   read_integer(host, "host_value", config.host_value, file, std::numeric_limits<int32_t>::min(),

@@ -36,10 +36,8 @@ using format::Statement;
 
 namespace {
 
+// For the look at the path before an open: a missing file, or a path that cannot be looked at.
 Status status_of_errno(int error) {
-  if (error == ENOSPC) {
-    return Status::disk_full;
-  }
   return error == ENOENT || error == ENOTDIR ? Status::file_not_found : Status::io_error;
 }
 
