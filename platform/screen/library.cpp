@@ -1,6 +1,9 @@
 // The library's one state: the virtual screen, the backend, the diagnostic sink and the counters
 // behind cscape_api.h; the stop requests it takes while a backend is chosen (stop_requests.h).
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <pthread.h>
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -98,6 +101,14 @@ struct Library {
     if (!keeper.joinable()) {
       return;
     }
+#if defined(_WIN32)
+    // When the process ends without shutdown(), Windows cuts the keeper off before this DLL's
+    // end runs, perhaps while it held a lock: a thread that is already gone is only let go.
+    if (::WaitForSingleObject(::pthread_gethandle(keeper.native_handle()), 0) == WAIT_OBJECT_0) {
+      keeper.detach();
+      return;
+    }
+#endif
     {
       const std::lock_guard<std::mutex> lock(keeper_mutex);
       keeper_stop = true;
@@ -150,14 +161,9 @@ struct Library {
     input_ended = false;
     last_frame = {};
     presented_version = screen.version();
-#if !defined(_WIN32)
-    // On Win32 a thread still running when the process ends is cut off by the system before the
-    // library's own ends, which would then wait for it: the console shows a waiting frame at the
-    // next call only.
     if (backend->shows_frames()) {
       start_keeper();
     }
-#endif
   }
 
   void end_backend() {

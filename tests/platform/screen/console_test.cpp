@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/screen/pc_keys.h"
@@ -184,6 +185,32 @@ TEST_F(ConsoleFormTest, AFormRunsOnTheConsole) {
   EXPECT_EQ(scr_current_field(form), 1);
   EXPECT_EQ(field_shown, L"One");
   EXPECT_EQ(field_colour, 0x70);
+  cscape::shutdown();
+}
+
+// A field drawn too soon after the last frame shows while the host stays out of the library (as a
+// rebuild's copy-back follows its walk): the last count before a pause is never left hidden.
+TEST_F(ConsoleFormTest, TheLastFieldDrawnBeforeAPauseShowsDuringThePause) {
+  if (console_child::role().empty()) {
+    return run_in_child();
+  }
+  cscape::use_terminal();
+  std::wstring during_pause;
+  scr_set_key_hook(form, screen_test::test_hook);
+  screen_test::hook_body = [&](ScrScreen* screen, int32_t) -> uint8_t {
+    for (int count = 100; count <= 999; ++count) {  // the later ones come within a frame's time
+      scr_set_field_text(screen, std::to_string(count).c_str(), 1);
+      scr_draw_field(screen, 1);
+    }
+    Sleep(300);
+    during_pause = ActiveBuffer().screen_text(5, 3, 3);
+    scr_end(screen, 7);
+    return 1;
+  };
+  type({press(VK_F2)});
+  scr_show(form);
+  EXPECT_EQ(scr_run(form), 7);
+  EXPECT_EQ(during_pause, L"999");
   cscape::shutdown();
 }
 
