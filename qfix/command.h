@@ -7,6 +7,9 @@
 
 namespace qfix_tool {
 
+// The host tree that the commands use when none is given, in the current directory.
+inline constexpr char kDemoTree[] = "qfix-demo";
+
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFaults = 1;  // a check found faults

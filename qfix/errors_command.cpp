@@ -9,6 +9,7 @@
 #include "platform/hostcore/host_core.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
+#include "qfix/json_output.h"
 
 namespace qfix_tool {
 namespace {
@@ -115,8 +116,7 @@ void add_errors_command(CLI::App& app, int& exit_code) {
       }
     }
     if (options->json) {
-      std::cout << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                << "\n";
+      std::cout << json_text(list) << "\n";
     } else if (!present) {
       std::cout << "qfix: there is no error log " << log.string() << ": nothing has been posted\n";
     } else if (read.records.empty() && read.trailing_bytes == 0) {

@@ -113,6 +113,12 @@ std::string absolute_prefix(const std::filesystem::path& tree, const std::string
   return text;
 }
 
+// A folder given relative to the tree (or absolute), without a trailing separator.
+std::filesystem::path folder_path(const std::filesystem::path& tree, const std::string& folder) {
+  std::filesystem::path path = (tree / folder).lexically_normal();
+  return path.has_filename() ? path : path.parent_path();
+}
+
 // A name of the location: at most 8 characters and no separators, since it becomes a directory
 // or file name between backslashes.
 void check_name(const std::string& name, const char* key, const std::filesystem::path& file) {
@@ -146,6 +152,7 @@ constexpr char kDefaultData[] = "DATA/";
 constexpr char kDefaultPopup[] = "POPUPS/";
 constexpr char kDefaultErrorLog[] = "ERRORS.LOG";
 constexpr char kDefaultDiagnosticLog[] = "HOST.LOG";
+constexpr char kDefaultBackupFolder[] = "BACKUP/";
 
 // Every table and key that load_host_config reads; anything else in the file is a mistake (a
 // misspelt key would otherwise leave its default in place, silently).
@@ -161,6 +168,7 @@ const std::vector<KnownTable>& known_tables() {
         {"location", {"base_dir", "module_dir", "module_name"}},
         {"screen_sets", {"set_number", "fallback_set"}},
         {"host", {"identity", "host_value", "error_log", "diagnostic_log"}},
+        {"backup", {"keep", "folder", "always_copy"}},
         {"settings", {"done_signal", "popup_signal_on", "popup_signal"}},
     };
     for (const ColourKey& colour : kColourKeys) {
@@ -266,6 +274,7 @@ HostConfig default_host_config(const std::filesystem::path& tree) {
   config.popup_prefix = absolute_prefix(config.tree, kDefaultPopup);
   config.error_log = config.tree / kDefaultErrorLog;
   config.diagnostic_log = config.tree / kDefaultDiagnosticLog;
+  config.backup_directory = folder_path(config.tree, kDefaultBackupFolder);
   return config;
 }
 
@@ -332,6 +341,15 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   read_text(host, "error_log", error_log, file, 200);
   read_text(host, "diagnostic_log", diagnostic_log, file, 200);
 
+  std::string backup_folder = kDefaultBackupFolder;
+  const toml::table& backup = section(root, "backup", file);
+  read_integer(backup, "keep", config.backup_keep, file, 0, 1000);
+  read_text(backup, "folder", backup_folder, file, 200);
+  read_flag(backup, "always_copy", config.backup_always_copy, file);
+  if (backup_folder.empty()) {
+    throw ConfigError(file.string() + ": folder in [backup] must name a folder");
+  }
+
   const toml::table& settings = section(root, "settings", file);
   read_integer(settings, "done_signal", config.done_signal, file, 0, 32767);
   read_flag(settings, "popup_signal_on", config.popup_signal_on, file);
@@ -345,6 +363,7 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   config.popup_prefix = absolute_prefix(tree, popup_prefix);
   config.error_log = (tree / error_log).lexically_normal();
   config.diagnostic_log = (tree / diagnostic_log).lexically_normal();
+  config.backup_directory = folder_path(tree, backup_folder);
   return config;
 }
 
@@ -383,6 +402,18 @@ host_value = 1
 error_log = "ERRORS.LOG"
 # The host's own log: start-up messages, screen-set and menu problems.
 diagnostic_log = "HOST.LOG"
+
+[backup]
+# Before each session ('qfix run', 'rebuild', 'empty', 'restore') the live files are kept in a
+# folder of their own here, named by the session's start time; 'qfix restore' puts them back.
+# A second name for each file (a hard link) where the file system allows it, which costs no disk
+# until the session replaces the live file; else a copy. A session that changed nothing keeps
+# nothing.
+folder = "BACKUP/"
+# How many sessions are kept; older ones are removed. 0 keeps none.
+keep = 2
+# Copies even where a link could be made.
+always_copy = false
 
 [settings]
 # The signal given when a rebuild or an empty has completed: 0 is silent, any other value

@@ -45,8 +45,17 @@ struct HostConfig {
   uint8_t popup_colour_c = 0x4F;  // popup_text_colour
   uint8_t popup_colour_d = 0x4F;  // popup_frame_colour
 
-  // The module's directory, the live data directory and the error log, natively.
-  std::filesystem::path module_directory() const { return tree / base_dir / module_dir; }
+  // Session backups (session_backup.h): how many sessions are kept (0: none), where, and
+  // whether the live files are always copied instead of linked.
+  int32_t backup_keep = 2;
+  std::filesystem::path backup_directory;  // absolute
+  bool backup_always_copy = false;
+
+  // The module's directory (below the root prefix, as the module builds its paths) and the live
+  // data directory, natively.
+  std::filesystem::path module_directory() const {
+    return std::filesystem::path(root_prefix) / base_dir / module_dir;
+  }
   std::filesystem::path data_directory() const { return data_prefix; }
 };
 

@@ -22,6 +22,7 @@
 #include "platform/records/record_file.h"
 #include "platform/records/write_claim.h"
 #include "qfix/command.h"
+#include "qfix/json_output.h"
 #include "qfix/system.h"
 
 namespace qfix_tool {
@@ -55,11 +56,6 @@ RecordFile open_or_fail(const std::string& path) {
     fail(path, reason(opened.status));
   }
   return std::move(*opened.file);
-}
-
-std::string json_text(const nlohmann::ordered_json& json) {
-  // Paths need not be UTF-8; what is not comes out replaced rather than as a failure.
-  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 uint16_t parse_length(const Arguments& args) {

@@ -8,21 +8,21 @@
 #include <iterator>
 
 #include "platform/hostcore/host_core.h"
-#include "platform/records/record_file.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/host_session.h"
 #include "qfix/init_command.h"
+#include "qfix/json_output.h"
+#include "qfix/live_files.h"
 #include "qfix/report_statuses.h"
+#include "qfix/session_backup.h"
 #include "qfix/system.h"
 
 namespace qfix_tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kDemoTree[] = "qfix-demo";
 
 // The keys of one operation from the form's first field: the action, then the leave field,
 // on which the module puts the cursor after every operation.
@@ -35,18 +35,6 @@ HostConfig load_or_fail(const fs::path& tree) {
   } catch (const ConfigError& e) {
     throw CommandError(e.what());
   }
-}
-
-// Number of records of a record file; nothing when it cannot be counted.
-std::optional<uint64_t> record_count(const fs::path& path) {
-  records::RecordFile::Opened opened = records::RecordFile::open(path.string());
-  if (opened.status != records::Status::ok) {
-    return std::nullopt;
-  }
-  uint64_t count = 0;
-  const records::Status status = opened.file->count(count);
-  opened.file->close();
-  return status == records::Status::ok ? std::optional<uint64_t>(count) : std::nullopt;
 }
 
 std::string count_text(const std::optional<uint64_t>& count) {
@@ -157,11 +145,57 @@ std::optional<int> session_failure(const SessionOutcome& outcome) {
   return std::nullopt;
 }
 
-// One operation, headless, with the counts of the live files before and after.
-int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
+// The session's backup of the live files (session_backup.h), made before the module starts;
+// the module does not start without it unless backups are off.
+SessionBackup keep_live_files(const HostConfig& config, const char* command) {
+  try {
+    return SessionBackup::begin(config, command, kLiveFileNames, false);
+  } catch (const CommandError& e) {
+    throw CommandError(std::string(e.what()) +
+                       "; the module was not started (keep = 0 in [backup] of qfix.toml runs "
+                       "it without a backup)");
+  }
+}
+
+// Ends the session's backup; gives the kept session's name, or nothing (a failure is said on
+// standard error).
+std::optional<std::string> end_backup(SessionBackup& backup) {
+  try {
+    return backup.finish();
+  } catch (const CommandError& e) {
+    std::cerr << "qfix: the session's backup could not be ended: " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+void print_backup(const std::optional<std::string>& kept, const HostConfig& config) {
+  if (kept) {
+    std::cout << "qfix: the live files as they were are kept as session " << *kept << " ('qfix "
+              << "restore " << config.tree.string() << "' puts them back)\n";
+  }
+}
+
+nlohmann::ordered_json count_json(const std::optional<uint64_t>& count) {
+  return count ? nlohmann::ordered_json(*count) : nlohmann::ordered_json(nullptr);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// One operation, headless, with the counts of the live files before and after: as text, or as
+// one JSON object.
+int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
   const HostConfig config = load_or_fail(tree);
-  const fs::path header = fs::path(config.data_prefix) / "QHEAD.DBF";
-  const fs::path detail = fs::path(config.data_prefix) / "QREP.DBF";
+  const fs::path header = live_file(config, kLiveFileNames[0]);
+  const fs::path detail = live_file(config, kLiveFileNames[1]);
   const fs::path report = config.module_directory() / "FIXLOG.TXT";
   const auto headers_before = record_count(header);
   const auto details_before = record_count(detail);
@@ -171,6 +205,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   const std::string header_before = system::file_state(header);
   const std::string detail_before = system::file_state(detail);
 
+  SessionBackup backup = keep_live_files(config, rebuild ? "rebuild" : "empty");
   SessionOptions options;
   options.keys = keys;
   options.on_progress = progress_line();
@@ -178,12 +213,12 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
   if (options.on_progress) {
     std::fprintf(stderr, "\n");
   }
+  const std::optional<std::string> kept = end_backup(backup);
   if (const std::optional<int> exit = session_failure(outcome)) {
     return *exit;
   }
   const std::string added = added_report_text(report, report_before);
-  std::cout << added;
-  print_explained_statuses(added, config);
+  const std::vector<std::string> explained = explain_statuses(added, config);
   // A rebuild always writes lines; an empty operation only its failures.
   std::error_code error;
   const bool lost = (rebuild && added.empty()) || !fs::is_regular_file(report, error);
@@ -191,38 +226,74 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild) {
     report_lost(report);
   }
   posts_lost(outcome);
-  const std::string why =
-      lost ? "its report could not be written (see above)" : "the report lines above say why";
   const auto headers_after = record_count(header);
   const auto details_after = record_count(detail);
-  std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)
-            << " records\n";
-  std::cout << "QREP.DBF: " << count_text(details_before) << " -> " << count_text(details_after)
-            << " records";
   const bool completed = outcome.signals > 0;
+  std::optional<uint64_t> dropped;
   if (rebuild && completed && details_before && details_after) {
-    std::cout << " (" << *details_before - *details_after << " orphan detail records dropped)";
+    dropped = *details_before - *details_after;
   }
-  std::cout << "\n";
+  const bool unchanged =
+      system::file_state(header) == header_before && system::file_state(detail) == detail_before;
+  const int exit_code = completed ? kExitOk : kExitNotCompleted;
   const char* operation = rebuild ? "rebuild" : "empty operation";
   if (outcome.stop_signal != 0) {
     // The signal stopped the operation as Esc would, or took effect after it had ended.
     std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
     if (completed) {
       std::cerr << " had completed before the stop took effect\n";
-    } else if (system::file_state(header) == header_before &&
-               system::file_state(detail) == detail_before) {
+    } else if (unchanged) {
       std::cerr << " did not complete (the live files are as they were)\n";
     } else {
-      std::cerr << " did not complete; " << why << "\n";
+      std::cerr << " did not complete; "
+                << (lost ? "its report could not be written (see above)"
+                         : "the report lines above say why")
+                << "\n";
     }
-    return completed ? kExitOk : kExitNotCompleted;
   }
-  if (!completed) {
-    std::cout << "qfix: the " << operation << " did not complete; " << why << "\n";
-    return kExitNotCompleted;
+
+  if (as_json) {
+    nlohmann::ordered_json result = {
+        {"operation", rebuild ? "rebuild" : "empty"},
+        {"completed", completed},
+        {"stopped_by", outcome.stop_signal != 0
+                           ? nlohmann::ordered_json(signal_name(outcome.stop_signal))
+                           : nlohmann::ordered_json(nullptr)},
+        {"files",
+         {{kLiveFileNames[0],
+           {{"before", count_json(headers_before)}, {"after", count_json(headers_after)}}},
+          {kLiveFileNames[1],
+           {{"before", count_json(details_before)}, {"after", count_json(details_after)}}}}},
+        {"orphans_dropped", count_json(dropped)},
+        {"report_lines", lines_of(added)},
+        {"statuses", explained},
+        {"report_lost", lost},
+        {"failed_posts", outcome.failed_posts},
+        {"backup", kept ? nlohmann::ordered_json(*kept) : nlohmann::ordered_json(nullptr)},
+        {"exit_status", exit_code}};
+    std::cout << json_text(result) << "\n";
+    return exit_code;
   }
-  return kExitOk;
+  std::cout << added;
+  for (const std::string& line : explained) {
+    std::cout << line << "\n";
+  }
+  std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)
+            << " records\n";
+  std::cout << "QREP.DBF: " << count_text(details_before) << " -> " << count_text(details_after)
+            << " records";
+  if (dropped) {
+    std::cout << " (" << *dropped << " orphan detail records dropped)";
+  }
+  std::cout << "\n";
+  print_backup(kept, config);
+  if (!completed && outcome.stop_signal == 0) {
+    std::cout << "qfix: the " << operation << " did not complete; "
+              << (lost ? "its report could not be written (see above)"
+                       : "the report lines above say why")
+              << "\n";
+  }
+  return exit_code;
 }
 
 }  // namespace
@@ -233,6 +304,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     std::optional<std::string> keys;
     std::string screen;
     bool attributes = false;
+    bool json = false;
   };
   auto options = std::make_shared<Options>();
 
@@ -265,7 +337,9 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     // added to it is shown once the terminal is the shell's again.
     const fs::path report = config.module_directory() / "FIXLOG.TXT";
     const uintmax_t report_before = size_of(report);
+    SessionBackup backup = keep_live_files(config, "run");
     const SessionOutcome outcome = run_module(config, session);
+    const std::optional<std::string> kept = end_backup(backup);
     const std::string added = added_report_text(report, report_before);
     posts_lost(outcome);
     if (outcome.start_failed) {
@@ -279,6 +353,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
       std::cout << "qfix: the session added to " << report.string() << ":\n" << added;
       print_explained_statuses(added, config);
     }
+    print_backup(kept, config);
     if (const std::optional<int> exit = session_failure(outcome)) {
       exit_code = *exit;
     } else if (outcome.stop_signal != 0) {
@@ -297,9 +372,10 @@ void add_run_commands(CLI::App& app, int& exit_code) {
                            rebuild ? "Rebuild the live record files, headless, as an operator would"
                                    : "Empty the live record files, headless, as an operator would");
     command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+    command->add_flag("--json", options->json, "The outcome as one JSON object on standard output");
     command->callback([options, rebuild, &exit_code] {
       const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
-      exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild);
+      exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild, options->json);
     });
   }
 }

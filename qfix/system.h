@@ -59,11 +59,33 @@ class ModuleLibrary {
 // is no file at `path`.
 std::string file_state(const std::filesystem::path& path);
 
-// Makes a copy of `target` beside it, under `target` with `suffix` and characters that make it
-// new, keeping `target`'s owner and group (where the process may) and mode, flushed to disk.
-// Gives its path; throws std::runtime_error with the reason when it cannot (nothing is left
-// behind then).
-std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix);
+// Makes a copy of `source` under the name `stem` and characters that make it new, keeping
+// `source`'s owner and group (where the process may) and mode, flushed to disk. Gives its path;
+// throws std::runtime_error with the reason when it cannot (nothing is left behind then).
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem);
+
+// copy_to_new of `target` beside it, under `target`'s name with `suffix`.
+inline std::filesystem::path copy_beside(const std::filesystem::path& target,
+                                         const std::string& suffix) {
+  return copy_to_new(target, target.string() + suffix);
+}
+
+// Gives the file at `from` the second name `to` (a hard link; nothing may be at `to`). "" when
+// it has it, else the system's reason (another file system, no links there, no right).
+std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes an empty file at `path` when nothing is there, never through a link; true when a file
+// is there afterwards.
+bool make_file_if_missing(const std::filesystem::path& path);
+
+// Gives the file or folder at `path`, which this process has just made, the owner and group of
+// the folder it is in, when the process may (as root): a tree of another user's stays theirs.
+// Nothing on Windows, where files have no such owners.
+void adopt_parent_owner(const std::filesystem::path& path);
+
+// Makes the names made and removed in `directory` last a system crash (nothing on Windows,
+// where renames and links are written through).
+void sync_directory(const std::filesystem::path& directory);
 
 // Puts the file at `from` in the place of `to` in one step, a rename that lasts. Throws
 // std::runtime_error with the reason when it cannot; `to` is then as it was.

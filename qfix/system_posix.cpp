@@ -103,8 +103,8 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(status.st_mtim.tv_nsec);
 }
 
-std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix) {
-  const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (in < 0 || ::fstat(in, &info) != 0) {
     const std::string why = reason();
@@ -113,7 +113,7 @@ std::filesystem::path copy_beside(const std::filesystem::path& target, const std
     }
     throw std::runtime_error("cannot be read: " + why);
   }
-  std::string path = target.string() + suffix + std::string(kCopyUniqueCharacters, 'X');
+  std::string path = stem + std::string(kCopyUniqueCharacters, 'X');
   const int out = ::mkstemp(path.data());
   if (out < 0) {
     const std::string why = reason();
@@ -138,7 +138,36 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     throw std::runtime_error(reason());
   }
   // The rename lasts once the directory is on disk.
-  const std::filesystem::path directory = to.has_parent_path() ? to.parent_path() : ".";
+  sync_directory(to.has_parent_path() ? to.parent_path() : ".");
+}
+
+std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? "" : reason();
+}
+
+bool make_file_if_missing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  struct stat info {};
+  return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void adopt_parent_owner(const std::filesystem::path& path) {
+  if (::geteuid() != 0) {
+    return;
+  }
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat folder {};
+  if (::stat(parent.c_str(), &folder) == 0) {
+    const int ignored = ::lchown(path.c_str(), folder.st_uid, folder.st_gid);
+    (void)ignored;
+  }
+}
+
+void sync_directory(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);

@@ -132,8 +132,8 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
-std::filesystem::path copy_beside(const std::filesystem::path& target, const std::string& suffix) {
-  const Handle in(CreateFileA(target.string().c_str(), GENERIC_READ, kShareAll, nullptr,
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
+  const Handle in(CreateFileA(source.string().c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.valid()) {
     throw std::runtime_error("cannot be read: " + reason());
@@ -142,11 +142,11 @@ std::filesystem::path copy_beside(const std::filesystem::path& target, const std
   std::random_device seed;
   std::mt19937 random(seed());
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = target.string() + suffix;
+    std::string name = stem;
     for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
       name += kLetters[random() % (sizeof kLetters - 1)];
     }
-    const DWORD attributes = GetFileAttributesA(target.string().c_str());
+    const DWORD attributes = GetFileAttributesA(source.string().c_str());
     const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                  attributes != INVALID_FILE_ATTRIBUTES
                                      ? attributes & ~FILE_ATTRIBUTE_READONLY
@@ -175,6 +175,24 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     throw std::runtime_error(reason());
   }
 }
+
+std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return CreateHardLinkA(to.string().c_str(), from.string().c_str(), nullptr) ? "" : reason();
+}
+
+bool make_file_if_missing(const std::filesystem::path& path) {
+  const Handle made(CreateFileA(path.string().c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (made.valid()) {
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesA(path.string().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void adopt_parent_owner(const std::filesystem::path&) {}
+
+void sync_directory(const std::filesystem::path&) {}
 
 std::string why_not_writable(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesA(file.string().c_str());

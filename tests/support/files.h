@@ -82,6 +82,20 @@ inline void write_bytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Gives the first line of the qfix.toml at `path` that sets `key` the value `value` (TOML text:
+// a quoted string, a number); throws when no line sets it.
+inline void set_config_value(const std::string& path, const std::string& key,
+                             const std::string& value) {
+  std::string text = read_bytes(path);
+  const std::size_t at = text.find("\n" + key + " = ");
+  if (at == std::string::npos) {
+    throw std::runtime_error(path + " sets no " + key);
+  }
+  const std::size_t end = text.find('\n', at + 1);
+  text.replace(at + 1, end - at - 1, key + " = " + value);
+  write_bytes(path, text);
+}
+
 inline bool file_exists(const std::string& path) {
   return std::filesystem::exists(path);
 }

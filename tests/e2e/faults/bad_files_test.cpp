@@ -185,8 +185,9 @@ TEST_F(BadFilesTest, ALiveFileTheUserMayNotReadIsNamedAsAPermissionProblem) {
   expect_live(before);
 }
 
-// A user who may not write the tree at all: the report and the error log are lost, and the
-// operator learns why from standard error, as the reason for the run not completing.
+// A user who may not write the tree at all: with backups on, nothing starts, since the live
+// files could not be kept; without them the report and the error log are lost, and the operator
+// learns why from standard error, as the reason for the run not completing.
 TEST_F(BadFilesTest, AUserWhoMayNotWriteTheTreeLearnsWhyNothingWasWritten) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running as another user needs root";
@@ -194,6 +195,14 @@ TEST_F(BadFilesTest, AUserWhoMayNotWriteTheTreeLearnsWhyNothingWasWritten) {
   open_tree_to_other_user(false);
   fs::permissions(tree(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+  const ProgramRun refused = run_qfix_as(kOtherUser, kOtherGroup, {"empty", tree()});
+  EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("qfix: " + in_tree("BACKUP") +
+                                     ": cannot make the backup folder: " + std::strerror(EACCES) +
+                                     "; the module was not started"));
+  expect_live(before);
+
+  set_config_value(in_tree("qfix.toml"), "keep", "0");
   for (const bool rebuild : {true, false}) {
     SCOPED_TRACE(rebuild ? "rebuild" : "empty");
     const ProgramRun run =

@@ -1,0 +1,39 @@
+// An exclusive lock held through a lock file of its own, the way the module's tree claim and the
+// record manager's claims hold theirs (write_claim.h): a lock of the open file, which the system
+// drops however the process ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/records/file_calls.h"
+
+namespace qfix_tool {
+
+class FileLock {
+ public:
+  enum class Outcome { held, taken_elsewhere, unavailable };
+
+  // Tries once to lock the file at `path` exclusively, making it when nothing is there (never
+  // through a link). `outcome` says why no lock is given: another process (or another handle of
+  // this one) holds it, or the file cannot be had.
+  static std::optional<FileLock> try_take(const std::filesystem::path& path, Outcome& outcome);
+
+  // try_take again and again for up to `milliseconds` while another holds the lock.
+  static std::optional<FileLock> take_within(const std::filesystem::path& path, int milliseconds,
+                                             Outcome& outcome);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+  // Lets go of the lock and the file now (on Windows a held file's folder cannot be removed).
+  void release();
+
+ private:
+  explicit FileLock(records::file_calls::Handle handle) : handle_(handle) {}
+  records::file_calls::Handle handle_ = records::file_calls::kNoHandle;
+};
+
+}  // namespace qfix_tool

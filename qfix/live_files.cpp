@@ -1,0 +1,22 @@
+#include "qfix/live_files.h"
+
+#include "platform/records/record_file.h"
+
+namespace qfix_tool {
+
+std::filesystem::path live_file(const HostConfig& config, std::string_view name) {
+  return config.data_directory() / name;
+}
+
+std::optional<uint64_t> record_count(const std::filesystem::path& path) {
+  records::RecordFile::Opened opened = records::RecordFile::open(path.string());
+  if (opened.status != records::Status::ok) {
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  const records::Status status = opened.file->count(count);
+  opened.file->close();
+  return status == records::Status::ok ? std::optional<uint64_t>(count) : std::nullopt;
+}
+
+}  // namespace qfix_tool

@@ -1,0 +1,23 @@
+// The host's live record files of a tree, as the program looks at them from outside the module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "qfix/host_config.h"
+
+namespace qfix_tool {
+
+// The header file, then the detail file.
+inline constexpr std::array<std::string_view, 2> kLiveFileNames = {"QHEAD.DBF", "QREP.DBF"};
+
+// The live file `name` of the tree of `config`.
+std::filesystem::path live_file(const HostConfig& config, std::string_view name);
+
+// The number of records of the record file at `path`; nothing when it cannot be counted.
+std::optional<uint64_t> record_count(const std::filesystem::path& path);
+
+}  // namespace qfix_tool

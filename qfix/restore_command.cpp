@@ -1,0 +1,294 @@
+// `qfix restore [DIR] [--list] [SESSION]`: the kept sessions listed, or one put back, each live
+// file by one rename of a whole copy, while the program holds the tree as a maintenance run
+// does, so that no rebuild, empty or writer runs beside it.
+#include "qfix/restore_command.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/records/write_claim.h"
+#include "qfix/command.h"
+#include "qfix/file_lock.h"
+#include "qfix/host_config.h"
+#include "qfix/json_output.h"
+#include "qfix/live_files.h"
+#include "qfix/session_backup.h"
+#include "qfix/system.h"
+
+namespace qfix_tool {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// What a restore names the copy it puts beside a live file before renaming it into place.
+constexpr char kRestoreCopySuffix[] = ".restore-";
+
+std::string records_text(const std::optional<uint64_t>& records) {
+  return records ? std::to_string(*records) + " records" : "records not countable";
+}
+
+json session_json(const KeptSession& session) {
+  json files = json::array();
+  for (const KeptSession::File& file : session.files) {
+    files.push_back({{"name", file.name},
+                     {"records", file.records ? json(*file.records) : json(nullptr)},
+                     {"kept", file.linked ? "link" : "copy"}});
+  }
+  return {{"name", session.name},
+          {"started", session.started},
+          {"command", session.command},
+          {"state", state_text(session.state)},
+          {"files", files}};
+}
+
+void print_list(const HostConfig& config, const std::vector<KeptSession>& sessions, bool as_json) {
+  if (as_json) {
+    json list = json::array();
+    for (const KeptSession& session : sessions) {
+      list.push_back(session_json(session));
+    }
+    std::cout << json_text(
+                     {{"backup_folder", config.backup_directory.string()}, {"sessions", list}})
+              << "\n";
+    return;
+  }
+  if (sessions.empty()) {
+    std::cout << "qfix: no sessions are kept in " << config.backup_directory.string() << "\n";
+    return;
+  }
+  std::cout << "Sessions kept in " << config.backup_directory.string() << ", oldest first:\n";
+  for (const KeptSession& session : sessions) {
+    std::cout << "  " << session.name << "  " << session.started << "  " << session.command << " ("
+              << state_text(session.state) << ")\n";
+    for (const KeptSession::File& file : session.files) {
+      std::cout << "      " << file.name << ": " << records_text(file.records) << "\n";
+    }
+  }
+}
+
+const KeptSession& chosen_session(const std::vector<KeptSession>& sessions, const std::string& name,
+                                  const HostConfig& config) {
+  if (sessions.empty()) {
+    fail(config.backup_directory.string(), "no sessions are kept here; nothing was restored");
+  }
+  if (name.empty()) {
+    for (auto session = sessions.rbegin(); session != sessions.rend(); ++session) {
+      if (session->state != KeptSession::State::running) {
+        return *session;
+      }
+    }
+    fail(config.backup_directory.string(),
+         "every kept session is still running; nothing was restored");
+  }
+  for (const KeptSession& session : sessions) {
+    if (session.name == name) {
+      if (session.state == KeptSession::State::running) {
+        fail(session.folder.string(),
+             "this session is still running in another process; nothing was restored");
+      }
+      return session;
+    }
+  }
+  fail((config.backup_directory / name).string(),
+       "no such session ('qfix restore --list' names them); nothing was restored");
+}
+
+// The process number that the module's run wrote into the tree's lock file, "" when none.
+std::string holder_of(const fs::path& lock_file) {
+  std::ifstream in(lock_file, std::ios::binary);
+  std::string text(12, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return text.substr(0, digits);
+}
+
+// The tree as a maintenance run claims it: its lock file (where the module's work directory
+// is), then an exclusive claim on each live file that is to be replaced. Throws CommandError
+// naming who holds what; nothing is held then.
+struct TreeClaim {
+  std::optional<FileLock> lock;
+  std::vector<std::unique_ptr<records::WriteClaim>> live;
+
+  TreeClaim(const HostConfig& config, const std::vector<fs::path>& files) {
+    const fs::path work = config.module_directory() / "TEMP";
+    std::error_code error;
+    if (fs::is_directory(work, error)) {
+      const fs::path lock_file = work / "QFIX.LCK";
+      FileLock::Outcome outcome{};
+      lock = FileLock::try_take(lock_file, outcome);
+      if (outcome == FileLock::Outcome::taken_elsewhere) {
+        const std::string holder = holder_of(lock_file);
+        fail(config.tree.string(), "in use by another run" +
+                                       (holder.empty() ? "" : " (process " + holder + ")") +
+                                       "; nothing was restored");
+      }
+      // Without a lock file the live files' claims keep other runs off on their own.
+    }
+    for (const fs::path& file : files) {
+      if (!fs::exists(file, error)) {
+        continue;
+      }
+      auto claim = std::make_unique<records::WriteClaim>(file.string());
+      if (claim->status() != records::Status::ok) {
+        fail(file.string(), (claim->status() == records::Status::locked
+                                 ? std::string("in use by another run or writer")
+                                 : std::string(records::status_text(claim->status()))) +
+                                "; nothing was restored");
+      }
+      live.push_back(std::move(claim));
+    }
+  }
+
+  // On Windows, lets go of the live files' claims before they are renamed over: Windows renames
+  // nothing over a file that a process holds open, the claim's own handle too. A writer that
+  // opens the file in the moment between makes the rename fail, and nothing is lost. The tree's
+  // lock still keeps runs out.
+  void release_live() {
+#if defined(_WIN32)
+    for (const auto& claim : live) {
+      claim->release();
+    }
+#endif
+  }
+};
+
+// A kept file copied beside the live file it is to replace; removed unless put in place.
+class Replacement {
+ public:
+  Replacement(const fs::path& kept, const fs::path& live) : live_(live) {
+    try {
+      copy_ = system::copy_to_new(kept, live.string() + kRestoreCopySuffix);
+    } catch (const std::runtime_error& e) {
+      fail(live.string(), std::string("cannot make the restored copy beside it: ") + e.what() +
+                              "; nothing was restored");
+    }
+  }
+  ~Replacement() {
+    if (!copy_.empty()) {
+      std::error_code ignored;
+      fs::remove(copy_, ignored);
+    }
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Puts the copy in the live file's place; false with `why` when it cannot.
+  bool put_in_place(std::string& why) {
+    try {
+      system::replace_file(copy_, live_);
+      copy_.clear();
+      return true;
+    } catch (const std::runtime_error& e) {
+      why = e.what();
+      return false;
+    }
+  }
+
+ private:
+  fs::path live_;
+  fs::path copy_;
+};
+
+int restore(const HostConfig& config, const KeptSession& session, bool as_json) {
+  // A live file that is a link is restored where it leads, as the module replaces it.
+  std::vector<std::string_view> names;
+  std::vector<fs::path> targets;
+  for (const KeptSession::File& file : session.files) {
+    names.push_back(file.name);
+    std::error_code error;
+    const fs::path live = live_file(config, file.name);
+    const fs::path target = fs::exists(live, error) ? fs::canonical(live, error) : live;
+    targets.push_back(error ? live : target);
+  }
+  TreeClaim claim(config, targets);
+  SessionBackup replaced = SessionBackup::begin(config, "restore", names, true);
+  std::vector<std::unique_ptr<Replacement>> copies;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    copies.push_back(std::make_unique<Replacement>(session.folder / names[i], targets[i]));
+  }
+  claim.release_live();
+  json restored = json::array();
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    std::string why;
+    if (!copies[i]->put_in_place(why)) {
+      std::string done;
+      for (std::size_t j = 0; j < i; ++j) {
+        done += std::string(j == 0 ? "" : ", ") + std::string(names[j]);
+      }
+      const std::optional<std::string> kept = replaced.finish();
+      fail(targets[i].string(),
+           "cannot be put back: " + why +
+               (done.empty() ? "; nothing was restored" : "; " + done + " had been restored") +
+               (kept ? "; the files replaced are kept as session " + *kept : ""));
+    }
+    restored.push_back(
+        {{"name", session.files[i].name},
+         {"records", session.files[i].records ? json(*session.files[i].records) : json(nullptr)}});
+  }
+  const std::optional<std::string> kept = replaced.finish();
+  claim.lock.reset();
+  if (as_json) {
+    std::cout << json_text({{"restored", session.name},
+                            {"files", restored},
+                            {"backup", kept ? json(*kept) : json(nullptr)}})
+              << "\n";
+    return kExitOk;
+  }
+  std::cout << "qfix: restored session " << session.name << " (" << session.command << ", "
+            << session.started << "): ";
+  for (std::size_t i = 0; i < session.files.size(); ++i) {
+    std::cout << (i == 0 ? "" : ", ") << session.files[i].name << " "
+              << records_text(session.files[i].records);
+  }
+  std::cout << "\n";
+  if (kept) {
+    std::cout << "qfix: the files it replaced are kept as session " << *kept << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void add_restore_command(CLI::App& app, int& exit_code) {
+  struct Options {
+    std::string tree;
+    std::string session;
+    bool list = false;
+    bool json = false;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* command = app.add_subcommand(
+      "restore", "Put back the live files that a kept session began with (default: the latest)");
+  command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+  command->add_option("SESSION", options->session, "The session, as --list names it");
+  command->add_flag("--list", options->list, "List the kept sessions instead");
+  command->add_flag("--json", options->json, "One JSON object on standard output");
+  command->callback([options, &exit_code] {
+    const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
+    HostConfig config;
+    try {
+      config = load_host_config(tree);
+    } catch (const ConfigError& e) {
+      throw CommandError(e.what());
+    }
+    const std::vector<KeptSession> sessions = kept_sessions(config);
+    if (options->list) {
+      print_list(config, sessions, options->json);
+      exit_code = kExitOk;
+      return;
+    }
+    const KeptSession& session = chosen_session(sessions, options->session, config);
+    if (session.files.empty()) {
+      fail(session.folder.string(), "this session keeps no file; nothing was restored");
+    }
+    exit_code = restore(config, session, options->json);
+  });
+}
+
+}  // namespace qfix_tool

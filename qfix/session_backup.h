@@ -1,0 +1,107 @@
+// Session backups: the undo of the program's sessions.
+//
+// Before a session that may change the live files (`qfix run`, `rebuild`, `empty`, `restore`),
+// the program keeps them as they are in a folder of their own under the tree's backup folder
+// (qfix.toml [backup]), named by the session's start time, YYYYMMDD-HHMMSS (then -2, -3, ... for
+// another session in the same second):
+//
+//   QHEAD.DBF, QREP.DBF   the live files as they were, those that existed
+//   SESSION.json          the command, the start time, how each file was kept, whether it ended
+//   SESSION.LCK           locked while the session runs: no other process removes its folder
+//
+// and BACKUP.LCK in the backup folder is locked while a session folder is made or old ones are
+// removed. A file is kept as a second name of the live file (a hard link) where the file system
+// allows it: no copy, and the old data stays on disk only as long as the backup does. That is
+// safe because the module replaces a live file only by renaming a whole new file over its name,
+// which leaves the old file to the link. A link must never see new contents, so when the session
+// ends, a link whose file is still the live file (the session did not replace it) is removed, as
+// is a copy whose live file is as it was. A session that kept nothing leaves no folder. A session
+// that was killed leaves its folder unfinished; the next session tidies it the same way.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qfix/file_lock.h"
+#include "qfix/host_config.h"
+
+namespace qfix_tool {
+
+class SessionBackup {
+ public:
+  // Keeps those of the live files `names` that exist, for a session of `command`. When
+  // `claimed`, the caller holds the live files' claims (write_claim.h), and a copy is made under
+  // them; otherwise a copy takes the claim while it reads, so that no writer changes the file
+  // meanwhile. Throws CommandError naming the file and the reason when one cannot be kept;
+  // nothing of the session is left then. Keeps nothing when config.backup_keep is 0.
+  static SessionBackup begin(const HostConfig& config, std::string_view command,
+                             std::span<const std::string_view> names, bool claimed);
+
+  SessionBackup(SessionBackup&& other) noexcept;
+  SessionBackup& operator=(SessionBackup&&) = delete;
+  SessionBackup(const SessionBackup&) = delete;
+  SessionBackup& operator=(const SessionBackup&) = delete;
+  // Ends a session that finish() did not, the same way, without a word of any failure.
+  ~SessionBackup();
+
+  // Ends the session: drops the files it did not change, then removes the sessions older than
+  // the last config.backup_keep (those of running sessions stay). Gives the session's name when
+  // it kept a file, nothing when it kept none. Throws CommandError when the session's record
+  // cannot be written; its files stay then.
+  std::optional<std::string> finish();
+
+  // The session's name (its folder's), "" when it keeps nothing.
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Kept {
+    std::string name;             // of the live file
+    std::filesystem::path live;   // the live file, links followed when it was kept
+    bool linked = false;          // a second name of the live file, else a copy
+    std::string state_when_kept;  // the live file's state (system::file_state) for a copy
+  };
+
+  SessionBackup() = default;
+
+  const HostConfig* config_ = nullptr;
+  std::string name_;
+  std::string command_;
+  std::string started_;
+  std::filesystem::path folder_;
+  std::optional<FileLock> lock_;
+  std::vector<Kept> kept_;
+  bool finished_ = true;
+};
+
+// A session kept in the backup folder, as `qfix restore` lists it.
+struct KeptSession {
+  enum class State { ended, interrupted, running };
+  struct File {
+    std::string name;
+    bool linked = false;
+    std::optional<uint64_t> records;  // nothing when the file cannot be counted
+  };
+
+  std::string name;
+  std::filesystem::path folder;
+  std::string command;  // "?" when the session's record cannot be read
+  std::string started;  // "YYYY-MM-DD HH:MM:SS", local time
+  State state = State::ended;
+  std::vector<File> files;
+};
+
+// The kept sessions of the tree of `config`, oldest first, after tidying those that were killed
+// (their links to a live file they did not replace are removed, and folders left empty). Throws
+// CommandError when the backup folder cannot be read.
+std::vector<KeptSession> kept_sessions(const HostConfig& config);
+
+// The state's word in lists: "ended", "interrupted" (its process ended without ending it),
+// "running".
+std::string_view state_text(KeptSession::State state);
+
+}  // namespace qfix_tool
