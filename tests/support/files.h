@@ -22,8 +22,8 @@
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
+  // Under `base`, by default the system's temporary directory.
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::random_device seed;
     std::mt19937 random(seed());
     for (int tries = 0; tries < 100; ++tries) {

@@ -212,6 +212,29 @@ TEST_F(ConcurrencyTest, RunsAndWritersBesideARebuildAreKeptOut) {
                           ";records: " + std::to_string(kDetails + 1000) + ";");
 }
 
+// A restore while a rebuild holds the tree is kept out, saying by whom, and changes nothing;
+// the rebuild completes, and the restore goes in once it has ended.
+TEST_F(ConcurrencyTest, ARestoreBesideARebuildIsKeptOut) {
+  const ProgramRun rebuilt = run_qfix({"rebuild", tree()});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
+  const ProgramRun restored = run_qfix({"restore", tree()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  expect_live(before);
+
+  // The rebuild's own session is running; the restore would take the one before it.
+  const Started first = start({"rebuild", tree()});
+  ASSERT_TRUE(wait_for_walk(first.pid)) << first.err();
+  const ProgramRun kept_out = run_qfix({"restore", tree()});
+  EXPECT_EQ(kept_out.exit_code, 2) << kept_out.out << kept_out.err;
+  EXPECT_THAT(kept_out.err, HasSubstr("in use by another run (process " +
+                                      std::to_string(first.pid) + "); nothing was restored"));
+  EXPECT_EQ(wait_for_qfix(first.pid), 0) << first.out() << first.err();
+  expect_live(expected_);
+  const ProgramRun after = run_qfix({"restore", tree()});
+  EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
+  expect_live(before);
+}
+
 // A run killed with SIGKILL in the middle of its walk leaves no claim behind: the next rebuild
 // completes, and removes what the killed one left.
 TEST_F(ConcurrencyTest, AKilledClaimantLeavesNoClaim) {

@@ -1,0 +1,343 @@
+// The undo of the program's sessions: the live files kept before each session that changed
+// them, `qfix restore` putting a kept session back (itself undoable), the number of sessions
+// kept, links where the file system allows them and copies elsewhere, and the results for
+// scripts (--json) of rebuild, empty and restore.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/records/file_calls.h"
+#include "tests/e2e/host/host_tree.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr char kHeader[] = "DATA/QHEAD.DBF";
+constexpr char kDetail[] = "DATA/QREP.DBF";
+
+struct LiveBytes {
+  std::string header;
+  std::string detail;
+  bool operator==(const LiveBytes&) const = default;
+};
+
+// A lock of the file at `path` as a run of the module holds its tree's lock file, for as long as
+// this lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) {
+    records::Status status = records::Status::ok;
+    handle_ = records::file_calls::open_for_claim(path, status);
+    EXPECT_EQ(status, records::Status::ok) << path;
+    EXPECT_EQ(records::file_calls::try_lock(handle_, records::file_calls::Lock::exclusive),
+              records::Status::ok);
+  }
+  ~HeldLock() { records::file_calls::close(handle_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  records::file_calls::Handle handle_ = records::file_calls::kNoHandle;
+};
+
+class BackupTest : public HostTreeTest {
+ protected:
+  void SetUp() override { make_tree(); }
+
+  LiveBytes live() const { return {read_bytes(in_tree(kHeader)), read_bytes(in_tree(kDetail))}; }
+
+  ProgramRun qfix(std::vector<std::string> args) const {
+    args.insert(args.begin() + 1, tree());
+    return run_qfix(args);
+  }
+
+  // `qfix restore --list --json`: the kept sessions, oldest first.
+  json sessions() const {
+    const ProgramRun list = run_qfix({"restore", tree(), "--list", "--json"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    const json parsed = json::parse(list.out, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << list.out;
+    return parsed.is_object() ? parsed["sessions"] : json::array();
+  }
+
+  // The session folders in the backup folder, whatever the program says of them.
+  std::vector<std::string> session_folders(const std::string& backups = "") const {
+    std::vector<std::string> names;
+    const fs::path folder = backups.empty() ? fs::path(in_tree("BACKUP")) : fs::path(backups);
+    if (!fs::exists(folder)) {
+      return names;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.is_directory()) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Empty, then restore: the old files byte for byte, by link or by copy; the files the restore
+// replaced are a session of their own, and restoring that one empties the files again.
+TEST_F(BackupTest, EmptyThenRestoreGivesTheOldFilesBackAndTheRestoreIsUndoable) {
+  for (const bool copies : {false, true}) {
+    SCOPED_TRACE(copies ? "copies" : "links");
+    make_tree();
+    set_config_value(in_tree("qfix.toml"), "always_copy", copies ? "true" : "false");
+    const LiveBytes before = live();
+    const std::string header_identity = file_identity(in_tree(kHeader));
+
+    const ProgramRun emptied = qfix({"empty"});
+    ASSERT_EQ(emptied.exit_code, 0) << emptied.out << emptied.err;
+    const LiveBytes empty = live();
+    ASSERT_NE(empty, before);
+    json kept = sessions();
+    ASSERT_EQ(kept.size(), 1u) << kept;
+    const std::string emptied_session = kept[0]["name"];
+    EXPECT_THAT(emptied.out, HasSubstr("kept as session " + emptied_session));
+    EXPECT_EQ(kept[0]["command"], "empty");
+    EXPECT_EQ(kept[0]["state"], "ended");
+    ASSERT_EQ(kept[0]["files"].size(), 2u);
+    EXPECT_EQ(kept[0]["files"][0]["name"], "QHEAD.DBF");
+    EXPECT_EQ(kept[0]["files"][0]["records"], 40);
+    EXPECT_EQ(kept[0]["files"][1]["records"], 312);
+    EXPECT_EQ(kept[0]["files"][0]["kept"], copies ? "copy" : "link");
+    const std::string kept_header = "BACKUP/" + emptied_session + "/QHEAD.DBF";
+    // A link is the very file the live name had; a copy is another.
+    EXPECT_EQ(file_identity(in_tree(kept_header)) == header_identity, !copies);
+
+    const ProgramRun restored = qfix({"restore"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+    EXPECT_THAT(restored.out, HasSubstr("restored session " + emptied_session));
+    EXPECT_EQ(live(), before);
+    expect_sound(kHeader);
+    expect_sound(kDetail);
+    // The restored files are copies: nothing written to them reaches the kept session.
+    EXPECT_NE(file_identity(in_tree(kHeader)), file_identity(in_tree(kept_header)));
+
+    kept = sessions();
+    ASSERT_EQ(kept.size(), 2u) << kept;
+    EXPECT_EQ(kept[1]["command"], "restore");
+    EXPECT_EQ(kept[1]["files"][0]["records"], 0);
+    const ProgramRun undone = qfix({"restore", kept[1]["name"]});
+    ASSERT_EQ(undone.exit_code, 0) << undone.out << undone.err;
+    EXPECT_EQ(live(), empty);
+  }
+}
+
+// Rebuild, then restore: the files as they were before the rebuild, orphans and all, and a
+// rebuild after it drops the same orphans again.
+TEST_F(BackupTest, RebuildThenRestoreGivesTheFilesBeforeTheRebuild) {
+  const LiveBytes before = live();
+  const ProgramRun rebuilt = qfix({"rebuild"});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
+  const LiveBytes after = live();
+  const std::vector<std::string> rebuilt_details = dump(kDetail);
+  ASSERT_NE(after.detail, before.detail);
+  const ProgramRun restored = qfix({"restore"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  EXPECT_EQ(live(), before);
+  const ProgramRun again = qfix({"rebuild"});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("(12 orphan detail records dropped)"));
+  EXPECT_EQ(dump(kDetail), rebuilt_details);
+}
+
+// Sessions that change the files are kept, the last N of them; sessions that change nothing
+// (the module left at once, a rebuild that could not start its walk) keep nothing.
+TEST_F(BackupTest, TheLastNSessionsAreKeptAndOnesThatChangedNothingNone) {
+  struct Case {
+    const char* keep;
+    int sessions;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"2", 3, 2}, Case{"1", 2, 1}, Case{"0", 2, 0}, Case{"5", 3, 3}}) {
+    SCOPED_TRACE(std::string("keep = ") + c.keep);
+    make_tree();
+    set_config_value(in_tree("qfix.toml"), "keep", c.keep);
+    std::vector<std::string> made;
+    for (int i = 0; i < c.sessions; ++i) {
+      const ProgramRun run = qfix({i % 2 == 0 ? "rebuild" : "empty"});
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      const std::size_t at = run.out.find("kept as session ");
+      if (at != std::string::npos) {
+        made.push_back(run.out.substr(at + 16, run.out.find(' ', at + 16) - at - 16));
+      }
+    }
+    EXPECT_EQ(made.size(), c.keep == std::string("0") ? 0u : static_cast<std::size_t>(c.sessions));
+    const std::vector<std::string> last(made.end() - static_cast<std::ptrdiff_t>(c.kept),
+                                        made.end());
+    EXPECT_EQ(session_folders(), last);
+  }
+
+  make_tree();
+  const ProgramRun left = qfix({"run", "--keys", "Down Down Enter"});
+  EXPECT_EQ(left.exit_code, 0) << left.out << left.err;
+  fs::remove(in_tree("MODULES/QFIX/EMPTY/QREP.DBF"));
+  const LiveBytes before = live();
+  const ProgramRun failed = qfix({"rebuild"});
+  EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
+  EXPECT_EQ(live(), before);
+  EXPECT_THAT(left.out + failed.out, Not(HasSubstr("kept as session")));
+  EXPECT_EQ(session_folders(), std::vector<std::string>{});
+}
+
+// A killed session leaves its folder unfinished; a link in it to a live file that the session
+// never replaced would see every later write, so the next look at the sessions removes it, and
+// a folder left with no file.
+TEST_F(BackupTest, AKilledSessionsLinksToLiveFilesAreDropped) {
+  const ProgramRun rebuilt = qfix({"rebuild"});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.out << rebuilt.err;
+  const json ended = sessions();
+  ASSERT_EQ(ended.size(), 1u);
+  // As a session killed before the module replaced anything, and one killed between the two
+  // copies back of a rebuild: the header replaced, the detail file still the live one.
+  const std::string untouched = in_tree("BACKUP/20200101-000000");
+  const std::string halfway = in_tree("BACKUP/20200101-000001");
+  for (const std::string& folder : {untouched, halfway}) {
+    fs::create_directories(folder);
+    write_bytes(folder + "/SESSION.json", R"({"command": "run", "started": "2020-01-01"})");
+    fs::create_hard_link(in_tree(kDetail), folder + "/QREP.DBF");
+  }
+  fs::create_hard_link(in_tree("BACKUP/" + std::string(ended[0]["name"]) + "/QHEAD.DBF"),
+                       halfway + "/QHEAD.DBF");
+  const json kept = sessions();
+  ASSERT_EQ(kept.size(), 2u) << kept;
+  EXPECT_EQ(kept[0]["name"], "20200101-000001");
+  EXPECT_EQ(kept[0]["state"], "interrupted");
+  ASSERT_EQ(kept[0]["files"].size(), 1u);
+  EXPECT_EQ(kept[0]["files"][0]["name"], "QHEAD.DBF");
+  EXPECT_FALSE(fs::exists(untouched));
+  EXPECT_FALSE(fs::exists(halfway + "/QREP.DBF"));
+}
+
+#if !defined(_WIN32)
+// A backup folder on another file system than the live files: no link can be made there, so
+// the files are copied, and they come back byte for byte.
+TEST_F(BackupTest, OnAnotherFileSystemTheFilesAreCopied) {
+  const fs::path elsewhere = "/dev/shm";
+  struct stat shm {};
+  struct stat here {};
+  if (::stat(elsewhere.c_str(), &shm) != 0 || ::stat(tree().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no other file system at " << elsewhere;
+  }
+  const TempDir backups(elsewhere);
+  set_config_value(in_tree("qfix.toml"), "folder", "\"" + backups.path().string() + "\"");
+  const LiveBytes before = live();
+  const ProgramRun emptied = qfix({"empty"});
+  ASSERT_EQ(emptied.exit_code, 0) << emptied.out << emptied.err;
+  const json kept = sessions();
+  ASSERT_EQ(kept.size(), 1u) << kept;
+  EXPECT_EQ(kept[0]["files"][0]["kept"], "copy");
+  EXPECT_EQ(kept[0]["files"][1]["kept"], "copy");
+  EXPECT_EQ(session_folders(backups.path().string()).size(), 1u);
+  EXPECT_FALSE(fs::exists(in_tree("BACKUP")));
+  const ProgramRun restored = qfix({"restore"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  EXPECT_EQ(live(), before);
+}
+#endif
+
+// What restore says when it cannot: each case names the reason and changes no live file.
+TEST_F(BackupTest, ARestoreThatCannotBeDoneSaysWhyAndChangesNothing) {
+  const LiveBytes before = live();
+  const ProgramRun nothing_kept = qfix({"restore"});
+  EXPECT_EQ(nothing_kept.exit_code, 2);
+  EXPECT_THAT(nothing_kept.err, HasSubstr("no sessions are kept here; nothing was restored"));
+  const ProgramRun listed = qfix({"restore", "--list"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_THAT(listed.out, HasSubstr("no sessions are kept in " + in_tree("BACKUP")));
+
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  const LiveBytes empty = live();
+  const ProgramRun unknown = qfix({"restore", "19990101-000000"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("19990101-000000: no such session ('qfix restore --list' "
+                                     "names them); nothing was restored"));
+
+  // A run holds the tree: its lock file is locked, with its process number in it.
+  const std::string lock_file = in_tree("MODULES/QFIX/TEMP/QFIX.LCK");
+  fs::create_directories(in_tree("MODULES/QFIX/TEMP"));
+  write_bytes(lock_file, "4242       \n");
+  {
+    const HeldLock held(lock_file);
+    const ProgramRun in_use = qfix({"restore"});
+    EXPECT_EQ(in_use.exit_code, 2);
+    EXPECT_THAT(in_use.err,
+                HasSubstr("in use by another run (process 4242); nothing was restored"));
+    EXPECT_EQ(live(), empty);
+  }
+  EXPECT_EQ(qfix({"restore"}).exit_code, 0);
+  EXPECT_EQ(live(), before);
+}
+
+// --json: one object with the same figures as the text, for rebuild, empty and restore.
+TEST_F(BackupTest, TheJsonResultsCarryTheFiguresOfTheText) {
+  const ProgramRun text = qfix({"rebuild"});
+  ASSERT_EQ(text.exit_code, 0);
+  make_tree();
+  const ProgramRun rebuilt = qfix({"rebuild", "--json"});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  const json result = json::parse(rebuilt.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << rebuilt.out;
+  EXPECT_EQ(result["operation"], "rebuild");
+  EXPECT_EQ(result["completed"], true);
+  EXPECT_EQ(result["stopped_by"], nullptr);
+  EXPECT_EQ(result["files"]["QHEAD.DBF"]["before"], 40);
+  EXPECT_EQ(result["files"]["QHEAD.DBF"]["after"], 40);
+  EXPECT_EQ(result["files"]["QREP.DBF"]["before"], 312);
+  EXPECT_EQ(result["files"]["QREP.DBF"]["after"], 300);
+  EXPECT_EQ(result["orphans_dropped"], 12);
+  EXPECT_THAT(text.out, HasSubstr("QREP.DBF: 312 -> 300 records (12 orphan detail records "
+                                  "dropped)"));
+  std::string lines;
+  for (const json& line : result["report_lines"]) {
+    lines += std::string(line) + "\n";
+  }
+  EXPECT_THAT(lines, HasSubstr("  QHEAD records read: 40\n"));
+  EXPECT_THAT(lines, HasSubstr("  QREP records read: 300\n"));
+  EXPECT_THAT(text.out, HasSubstr("  QREP records read: 300\n"));
+  ASSERT_EQ(result["statuses"].size(), 1u);
+  EXPECT_THAT(text.out, HasSubstr(std::string(result["statuses"][0]) + "\n"));
+  EXPECT_EQ(result["report_lost"], false);
+  EXPECT_EQ(result["failed_posts"], 0);
+  EXPECT_EQ(result["exit_status"], 0);
+  EXPECT_EQ(result["backup"], sessions().back()["name"]);
+
+  fs::remove(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"));
+  const ProgramRun failed = qfix({"empty", "--json"});
+  EXPECT_EQ(failed.exit_code, 1);
+  const json empty = json::parse(failed.out, nullptr, false);
+  ASSERT_TRUE(empty.is_object()) << failed.out;
+  EXPECT_EQ(empty["operation"], "empty");
+  EXPECT_EQ(empty["completed"], false);
+  EXPECT_EQ(empty["files"]["QHEAD.DBF"]["after"], 40);
+  EXPECT_EQ(empty["orphans_dropped"], nullptr);
+  EXPECT_EQ(empty["backup"], nullptr);
+  EXPECT_EQ(empty["exit_status"], 1);
+  EXPECT_FALSE(empty["report_lines"].empty());
+
+  const ProgramRun restored = qfix({"restore", "--json"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  const json back = json::parse(restored.out, nullptr, false);
+  ASSERT_TRUE(back.is_object()) << restored.out;
+  EXPECT_EQ(back["restored"], result["backup"]);
+  EXPECT_EQ(back["files"][1]["name"], "QREP.DBF");
+  EXPECT_EQ(back["files"][1]["records"], 312);
+  EXPECT_EQ(back["backup"], sessions().back()["name"]);
+}
+
+}  // namespace
