@@ -88,20 +88,17 @@ FileLock folder_lock_or_fail(const fs::path& folder) {
 // Writes the session's record whole or not at all: a new file renamed over the old.
 void write_record(const fs::path& folder, const json& record) {
   const fs::path path = folder / kSessionRecord;
-  const fs::path part = folder / (std::string(kSessionRecord) + ".part");
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << json_text(record) << "\n";
-    out.flush();
-    if (!out) {
-      fail(part.string(), "cannot be written");
-    }
-  }
-  system::adopt_parent_owner(part);
+  fs::path part;
   try {
+    part = system::write_to_new(path.string() + ".part-", json_text(record));
+    system::adopt_parent_owner(part);
     system::replace_file(part, path);
   } catch (const std::runtime_error& e) {
-    fail(path.string(), e.what());
+    if (!part.empty()) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    }
+    fail(path.string(), std::string("cannot be written: ") + e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "host/host_abi.h"
 
@@ -63,6 +64,11 @@ std::string file_state(const std::filesystem::path& path);
 // `source`'s owner and group (where the process may) and mode, flushed to disk. Gives its path;
 // throws std::runtime_error with the reason when it cannot (nothing is left behind then).
 std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem);
+
+// Writes `bytes` to a new file named `stem` and characters that make it new (never through a
+// link), with the mode new files get, flushed to disk. Gives its path; throws
+// std::runtime_error with the reason when it cannot (nothing is left behind then).
+std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes);
 
 // copy_to_new of `target` beside it, under `target`'s name with `suffix`.
 inline std::filesystem::path copy_beside(const std::filesystem::path& target,

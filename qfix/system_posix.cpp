@@ -133,6 +133,29 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
   return path;
 }
 
+std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes) {
+  std::string path = stem + std::string(kCopyUniqueCharacters, 'X');
+  const int out = ::mkstemp(path.data());
+  if (out < 0) {
+    throw std::runtime_error(reason());
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool written = ::fchmod(out, 0666 & ~mask) == 0;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t put = ::write(out, bytes.data() + done, bytes.size() - done);
+    written = put > 0;
+    done += written ? static_cast<std::size_t>(put) : 0;
+  }
+  written = written && ::fsync(out) == 0;
+  const std::string why = reason();
+  if (::close(out) != 0 || !written) {
+    ::unlink(path.c_str());
+    throw std::runtime_error(why);
+  }
+  return path;
+}
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw std::runtime_error(reason());

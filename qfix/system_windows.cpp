@@ -168,6 +168,35 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
   throw std::runtime_error("cannot make a working copy beside it: no free name");
 }
 
+std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = stem;
+    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
+      name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      throw std::runtime_error(reason());
+    }
+    DWORD put = 0;
+    if (!WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put != bytes.size() || !FlushFileBuffers(out.get())) {
+      const std::string why = reason();
+      DeleteFileA(name.c_str());
+      throw std::runtime_error(why);
+    }
+    return name;
+  }
+  throw std::runtime_error("no free name");
+}
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Written through: the file is in its place on disk when the call returns.
   if (!MoveFileExA(from.string().c_str(), to.string().c_str(),

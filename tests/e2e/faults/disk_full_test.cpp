@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -157,6 +158,27 @@ TEST_F(DiskFullTest, InitOnAFullDiskSaysSoAndLeavesNoHalfMadeTree) {
   EXPECT_THAT(run.err, HasSubstr("the disk is full; the host tree " + target +
                                  " is incomplete: make it again with 'qfix init --force'"));
   EXPECT_EQ(read_bytes(target + "/KEEP.TXT"), "the operator's");
+}
+
+// The session's backup of the live files finds the disk full: the module is not started, no
+// live file changes, and no half-made session is left.
+TEST_F(DiskFullTest, ABackupThatFindsTheDiskFullStartsNothing) {
+  set_config_value(in_tree("qfix.toml"), "always_copy", "true");
+  std::filesystem::create_directory(in_tree("BACKUP"));
+  // Room for the header file and half the detail file.
+  mount.emplace(
+      Mount::tmpfs(in_tree("BACKUP"), pages_of(before.header.size()) + before.detail.size() / 2));
+  for (const char* operation : {"rebuild", "empty"}) {
+    SCOPED_TRACE(operation);
+    const ProgramRun run = run_qfix({operation, tree()});
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("qfix: " + in_tree(kLiveDetail) +
+                                   ": cannot be copied for the session's backup: "));
+    EXPECT_THAT(run.err, HasSubstr(std::strerror(ENOSPC)));
+    EXPECT_THAT(run.err, HasSubstr("; the module was not started"));
+    expect_live(before);
+    EXPECT_EQ(names_in("BACKUP"), std::vector<std::string>{"BACKUP.LCK"});
+  }
 }
 
 }  // namespace
