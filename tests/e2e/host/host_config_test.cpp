@@ -144,4 +144,38 @@ TEST_F(ConfigFileTest, AnUnknownKeyOrTableIsAnErrorNamingTheNearestKnownName) {
   EXPECT_EQ(error_of(qfix_tool::default_config_text()), "");
 }
 
+// [backup]: the default keeps 2 sessions in BACKUP of the tree by link; the values keep their
+// ranges, and a folder may be absolute.
+TEST_F(ConfigFileTest, TheBackupSettingsAndTheirLimits) {
+  const HostConfig defaults = load("");
+  EXPECT_EQ(defaults.backup_keep, 2);
+  EXPECT_EQ(defaults.backup_directory, dir.path() / "BACKUP");
+  EXPECT_FALSE(defaults.backup_always_copy);
+  EXPECT_EQ(load(qfix_tool::default_config_text()).backup_directory, defaults.backup_directory);
+
+  const std::filesystem::path elsewhere = std::filesystem::absolute(dir.path() / "elsewhere");
+  const HostConfig given = load("[backup]\nkeep = 0\nalways_copy = true\nfolder = \"" +
+                                slashed(elsewhere.string()) + "/\"\n");
+  EXPECT_EQ(given.backup_keep, 0);
+  EXPECT_TRUE(given.backup_always_copy);
+  EXPECT_EQ(slashed(given.backup_directory.string()), slashed(elsewhere.string()));
+
+  struct Case {
+    const char* text;
+    const char* message;  // after "FILE:"
+  };
+  const Case cases[] = {
+      {"[backup]\nkeep = -1\n", "2: keep must be a whole number from 0 to 1000"},
+      {"[backup]\nkeep = 1001\n", "2: keep must be a whole number from 0 to 1000"},
+      {"[backup]\nalways_copy = 1\n", "2: always_copy must be true or false"},
+      {"[backup]\nfolder = \"\"\n", " folder in [backup] must name a folder"},
+      {"[backup]\nkept = 3\n",
+       "2: unknown key 'kept' in [backup]; the nearest known key is 'keep'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(error_of(c.text), HasSubstr(file() + ":" + c.message));
+  }
+}
+
 }  // namespace
