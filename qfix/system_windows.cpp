@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -132,69 +133,62 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
+// Makes a new file named `stem` and kCopyUniqueCharacters characters more, with `attributes`,
+// fills it by `fill` (false when a write failed) and flushes it. Gives its path; throws
+// std::runtime_error with `failure` and the system's reason, leaving nothing behind.
+std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
+                                    const std::function<bool(HANDLE)>& fill,
+                                    const std::string& failure) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = stem;
+    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
+      name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                 attributes, nullptr));
+    if (!out.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      throw std::runtime_error(failure + reason());
+    }
+    if (!fill(out.get()) || !FlushFileBuffers(out.get())) {
+      const std::string why = reason();
+      DeleteFileA(name.c_str());
+      throw std::runtime_error(failure + why);
+    }
+    return name;
+  }
+  throw std::runtime_error(failure + "no free name");
+}
+
 std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
   const Handle in(CreateFileA(source.string().c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.valid()) {
     throw std::runtime_error("cannot be read: " + reason());
   }
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = stem;
-    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
-      name += kLetters[random() % (sizeof kLetters - 1)];
-    }
-    const DWORD attributes = GetFileAttributesA(source.string().c_str());
-    const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                 attributes != INVALID_FILE_ATTRIBUTES
-                                     ? attributes & ~FILE_ATTRIBUTE_READONLY
-                                     : FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
-    if (!out.valid()) {
-      if (GetLastError() == ERROR_FILE_EXISTS) {
-        continue;
-      }
-      throw std::runtime_error("cannot make a working copy beside it: " + reason());
-    }
-    if (!copy_bytes(in.get(), out.get()) || !FlushFileBuffers(out.get())) {
-      const std::string why = reason();
-      DeleteFileA(name.c_str());
-      throw std::runtime_error("cannot make a working copy beside it: " + why);
-    }
-    return name;
-  }
-  throw std::runtime_error("cannot make a working copy beside it: no free name");
+  const DWORD attributes = GetFileAttributesA(source.string().c_str());
+  return make_new_file(
+      stem,
+      attributes != INVALID_FILE_ATTRIBUTES ? attributes & ~FILE_ATTRIBUTE_READONLY
+                                            : FILE_ATTRIBUTE_NORMAL,
+      [&](HANDLE out) { return copy_bytes(in.get(), out); },
+      "cannot make a working copy beside it: ");
 }
 
 std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = stem;
-    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
-      name += kLetters[random() % (sizeof kLetters - 1)];
-    }
-    const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.valid()) {
-      if (GetLastError() == ERROR_FILE_EXISTS) {
-        continue;
-      }
-      throw std::runtime_error(reason());
-    }
-    DWORD put = 0;
-    if (!WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
-        put != bytes.size() || !FlushFileBuffers(out.get())) {
-      const std::string why = reason();
-      DeleteFileA(name.c_str());
-      throw std::runtime_error(why);
-    }
-    return name;
-  }
-  throw std::runtime_error("no free name");
+  return make_new_file(
+      stem, FILE_ATTRIBUTE_NORMAL,
+      [&](HANDLE out) {
+        DWORD put = 0;
+        return WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) &&
+               put == bytes.size();
+      },
+      "");
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
