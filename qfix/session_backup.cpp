@@ -252,6 +252,11 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         // directory, a pipe) is no record file the module could replace.
         continue;
       }
+      // A writer killed in a commit leaves the file half written and a journal beside it that
+      // undoes the half, named for this file's path: the record manager plays it back when it
+      // opens the file, but it would never find it for the kept file in the backup folder, nor
+      // after an empty renamed a template over the live name. So the file is opened first.
+      record_count(live);
       Kept kept{std::string(name), fs::canonical(live, error), false, ""};
       if (error) {
         fail(live.string(), system_reason(error));

@@ -6,14 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/records/file_calls.h"
+#include "platform/records/journal_vfs.h"
+#include "platform/records/record_file.h"
 #include "tests/e2e/host/host_tree.h"
 
 using ::testing::HasSubstr;
@@ -224,6 +232,45 @@ TEST_F(BackupTest, AKilledSessionsLinksToLiveFilesAreDropped) {
 }
 
 #if !defined(_WIN32)
+// A writer killed in a commit leaves a live file half written, with the journal that undoes the
+// half beside it. An empty renames a template over the file; the kept file is the whole last
+// commit all the same, and so is what a restore puts back.
+TEST_F(BackupTest, AFileAWriterLeftHalfWrittenIsKeptWhole) {
+  const std::vector<std::string> committed = dump(kDetail);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    records::RecordFile::Opened opened = records::RecordFile::open(in_tree(kDetail));
+    if (opened.status != records::Status::ok) {
+      std::_Exit(3);
+    }
+    std::vector<uint8_t> record(498, 0);
+    for (uint32_t line = 0; line < 2000; ++line) {
+      record[0] = 0xEE;
+      std::memcpy(record.data() + 4, &line, sizeof line);
+      if (opened.file->insert(record) != records::Status::ok) {
+        std::_Exit(4);
+      }
+    }
+    records::journal_vfs::kill_before_database_write(10);
+    opened.file->close();
+    std::_Exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended with " << status;
+  ASSERT_FALSE(records::journal_vfs::journals_of(in_tree(kDetail)).empty());
+
+  // The form's empty: nothing opens the live files before the session keeps them.
+  const ProgramRun emptied = qfix({"run", "--keys", "Down Enter Enter"});
+  ASSERT_EQ(emptied.exit_code, 0) << emptied.out << emptied.err;
+  ASSERT_THAT(emptied.out, HasSubstr("kept as session"));
+  const ProgramRun restored = qfix({"restore"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  expect_sound(kDetail);
+  EXPECT_EQ(dump(kDetail), committed);
+}
+
 // A backup folder on another file system than the live files: no link can be made there, so
 // the files are copied, and they come back byte for byte.
 TEST_F(BackupTest, OnAnotherFileSystemTheFilesAreCopied) {
