@@ -14,6 +14,7 @@
 #include "qfix/host_config.h"
 #include "qfix/host_session.h"
 #include "qfix/init_command.h"
+#include "qfix/rebuild_preview.h"
 #include "qfix/report_statuses.h"
 #include "qfix/system.h"
 
@@ -233,6 +234,8 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     std::optional<std::string> keys;
     std::string screen;
     bool attributes = false;
+    bool dry_run = false;  // rebuild only
+    bool json = false;     // rebuild only
   };
   auto options = std::make_shared<Options>();
 
@@ -297,8 +300,17 @@ void add_run_commands(CLI::App& app, int& exit_code) {
                            rebuild ? "Rebuild the live record files, headless, as an operator would"
                                    : "Empty the live record files, headless, as an operator would");
     command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+    if (rebuild) {
+      command->add_flag("--dry-run", options->dry_run,
+                        "Change nothing: print what a rebuild would carry and drop");
+      command->add_flag("--json", options->json, "With --dry-run: as one JSON object");
+    }
     command->callback([options, rebuild, &exit_code] {
       const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
+      if (options->dry_run) {
+        exit_code = rebuild_dry_run(tree, options->json);
+        return;
+      }
       exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild);
     });
   }
