@@ -15,6 +15,7 @@
 #include "qfix/init_command.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
+#include "qfix/rebuild_preview.h"
 #include "qfix/report_statuses.h"
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
@@ -230,7 +231,10 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const auto details_after = record_count(detail);
   const bool completed = outcome.signals > 0;
   std::optional<uint64_t> dropped;
-  if (rebuild && completed && details_before && details_after) {
+  // A rebuild that carried more details than the file had (headers that repeat a leading value
+  // carry its details again) dropped an unknown number.
+  if (rebuild && completed && details_before && details_after &&
+      *details_before >= *details_after) {
     dropped = *details_before - *details_after;
   }
   const bool unchanged =
@@ -304,6 +308,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     std::optional<std::string> keys;
     std::string screen;
     bool attributes = false;
+    bool dry_run = false;  // rebuild only
     bool json = false;
   };
   auto options = std::make_shared<Options>();
@@ -372,9 +377,17 @@ void add_run_commands(CLI::App& app, int& exit_code) {
                            rebuild ? "Rebuild the live record files, headless, as an operator would"
                                    : "Empty the live record files, headless, as an operator would");
     command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+    if (rebuild) {
+      command->add_flag("--dry-run", options->dry_run,
+                        "Change nothing: print what a rebuild would carry and drop");
+    }
     command->add_flag("--json", options->json, "The outcome as one JSON object on standard output");
     command->callback([options, rebuild, &exit_code] {
       const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
+      if (options->dry_run) {
+        exit_code = rebuild_dry_run(tree, options->json);
+        return;
+      }
       exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild, options->json);
     });
   }

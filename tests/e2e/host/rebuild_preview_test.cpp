@@ -1,0 +1,437 @@
+// `qfix rebuild --dry-run`: what it says a rebuild would carry and drop is what the rebuild run
+// after it carries and drops, and it changes nothing in the tree.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/records/layout.h"
+#include "platform/records/record_file.h"
+#include "tests/e2e/host/host_tree.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using Record = std::vector<uint8_t>;
+
+uint32_t leading_value(const Record& record) {
+  return static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
+         static_cast<uint32_t>(record[2]) << 16 | static_cast<uint32_t>(record[3]) << 24;
+}
+
+// The number written right after `label` in `text`; -1 when the label is not there.
+long long number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) {
+    return -1;
+  }
+  return std::stoll(text.substr(at + label.size()));
+}
+
+// What a real rebuild said of its run: its summary lines and the record counts after it.
+struct RebuildFigures {
+  int exit_code = -1;
+  long long headers_read = -1;
+  long long details_read = -1;
+  long long details_before = -1;
+  long long details_after = -1;
+  long long dropped = -1;
+};
+
+class RebuildPreviewTest : public HostTreeTest {
+ protected:
+  std::string live(const std::string& name) const { return in_tree("DATA/" + name); }
+
+  ProgramRun dry_run(bool json) {
+    std::vector<std::string> args = {"rebuild", "--dry-run", tree()};
+    if (json) {
+      args.push_back("--json");
+    }
+    return run_qfix(args);
+  }
+
+  nlohmann::json preview() {
+    const ProgramRun run = dry_run(true);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    return nlohmann::json::accept(run.out) ? nlohmann::json::parse(run.out) : nlohmann::json();
+  }
+
+  RebuildFigures rebuild() {
+    const ProgramRun run = run_qfix({"rebuild", tree()});
+    RebuildFigures figures;
+    figures.exit_code = run.exit_code;
+    figures.headers_read = number_after(run.out, "\n  QHEAD records read: ");
+    figures.details_read = number_after(run.out, "\n  QREP records read: ");
+    // "QREP.DBF: 312 -> 300 records (12 orphan detail records dropped)"
+    const std::size_t line = run.out.find("\nQREP.DBF: ");
+    if (line != std::string::npos) {
+      const std::string counts = run.out.substr(line);
+      figures.details_before = number_after(counts, "QREP.DBF: ");
+      figures.details_after = number_after(counts, " -> ");
+      figures.dropped = number_after(counts, " records (");
+    }
+    return figures;
+  }
+
+  // Every file and directory of the tree, with the bytes of each file.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree())) {
+      const std::string name = std::filesystem::relative(entry.path(), tree()).string();
+      entries[name] = entry.is_regular_file() ? read_bytes(entry.path().string()) : "<dir>";
+    }
+    return entries;
+  }
+
+  static std::vector<Record> records_of(const std::string& path) {
+    records::RecordFile::Opened opened = records::RecordFile::open(path);
+    EXPECT_EQ(opened.status, records::Status::ok) << path;
+    std::vector<Record> found;
+    if (opened.status != records::Status::ok) {
+      return found;
+    }
+    Record record(opened.file->layout().record_length);
+    for (records::Status status = opened.file->step_first(record); status == records::Status::ok;
+         status = opened.file->step_next(record)) {
+      found.push_back(record);
+    }
+    return found;
+  }
+
+  // Writes the record file at `path` anew with `layout` and `records`, in their order.
+  static void rewrite(const std::string& path, const records::Layout& layout,
+                      const std::vector<Record>& records) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(records::create_record_file(path, layout), records::Status::ok) << path;
+    records::RecordFile::Opened opened = records::RecordFile::open(path);
+    ASSERT_EQ(opened.status, records::Status::ok) << path;
+    for (const Record& record : records) {
+      ASSERT_EQ(opened.file->insert(record), records::Status::ok) << path;
+    }
+    ASSERT_EQ(opened.file->close(), records::Status::ok) << path;
+  }
+
+  static records::Layout layout_of(const std::string& path) {
+    records::RecordFile::Opened opened = records::RecordFile::open(path);
+    EXPECT_EQ(opened.status, records::Status::ok) << path;
+    return opened.status == records::Status::ok ? opened.file->layout() : records::Layout{};
+  }
+
+  // The detail records whose leading value no header has, by leading value.
+  std::map<uint32_t, uint64_t> headerless_details() const {
+    std::set<uint32_t> headers;
+    for (const Record& header : records_of(live("QHEAD.DBF"))) {
+      headers.insert(leading_value(header));
+    }
+    std::map<uint32_t, uint64_t> orphans;
+    for (const Record& detail : records_of(live("QREP.DBF"))) {
+      if (!headers.contains(leading_value(detail))) {
+        ++orphans[leading_value(detail)];
+      }
+    }
+    return orphans;
+  }
+};
+
+// The groups as the preview lists them: largest first, equal sizes by rising leading value.
+nlohmann::json sorted_groups(const std::map<uint32_t, uint64_t>& groups) {
+  std::vector<std::pair<uint32_t, uint64_t>> sorted(groups.begin(), groups.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& group : sorted) {
+    list.push_back({{"leading_value", group.first}, {"records", group.second}});
+  }
+  return list;
+}
+
+uint64_t group_sum(const nlohmann::json& groups) {
+  uint64_t sum = 0;
+  for (const nlohmann::json& group : groups) {
+    sum += group.at("records").get<uint64_t>();
+  }
+  return sum;
+}
+
+// Seeded trees of every shape: what the dry run says agrees with the files read independently
+// and with the rebuild that follows; the dry run itself leaves every file as it was.
+TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
+  struct Case {
+    const char* name;
+    int headers, details, orphans;
+  };
+  const Case cases[] = {
+      {"orphans in more groups than the text lists", 40, 300, 70},
+      {"no orphans", 40, 300, 0},
+      {"an empty detail file", 40, 0, 0},
+      {"no headers: every detail an orphan", 0, 0, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree(c.headers, c.details, c.orphans);
+    const auto before = snapshot();
+    const std::string header_identity = file_identity(live("QHEAD.DBF"));
+    const std::string detail_identity = file_identity(live("QREP.DBF"));
+    const nlohmann::json json = preview();
+    const ProgramRun text = dry_run(false);
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(file_identity(live("QHEAD.DBF")), header_identity);
+    EXPECT_EQ(file_identity(live("QREP.DBF")), detail_identity);
+
+    const auto headerless = headerless_details();
+    const uint64_t headers = records_of(live("QHEAD.DBF")).size();
+    const uint64_t details = records_of(live("QREP.DBF")).size();
+    uint64_t orphans = 0;
+    for (const auto& group : headerless) {
+      orphans += group.second;
+    }
+    EXPECT_EQ(json.value("header_file", ""), live("QHEAD.DBF"));
+    EXPECT_EQ(json.value("detail_file", ""), live("QREP.DBF"));
+    EXPECT_EQ(json.value("headers", -1), static_cast<long long>(headers));
+    EXPECT_EQ(json.value("details", -1), static_cast<long long>(details));
+    EXPECT_EQ(json.value("orphans", -1), static_cast<long long>(orphans));
+    EXPECT_EQ(json.value("details_carried", -1), static_cast<long long>(details - orphans));
+    EXPECT_EQ(json.value("repeated_header_values", -1), 0);
+    EXPECT_EQ(json.value("orphan_groups", nlohmann::json()), sorted_groups(headerless));
+    EXPECT_EQ(group_sum(json.value("orphan_groups", nlohmann::json::array())), orphans);
+
+    // The text carries the same figures, and the first 20 groups.
+    EXPECT_THAT(text.out, HasSubstr("  QHEAD.DBF: " + std::to_string(headers) + " header records" +
+                                    ", all carried (" + live("QHEAD.DBF") + ")\n"));
+    const std::string dropped =
+        orphans == 0 ? std::string("no orphans") : std::to_string(orphans) + " orphans dropped";
+    EXPECT_THAT(text.out, HasSubstr("  QREP.DBF: " + std::to_string(details) + " detail records, " +
+                                    std::to_string(details - orphans) + " carried, " + dropped +
+                                    " (" + live("QREP.DBF") + ")\n"));
+    std::string groups_text;
+    const nlohmann::json groups = sorted_groups(headerless);
+    for (std::size_t i = 0; i < groups.size() && i < 20; ++i) {
+      const uint64_t records = groups[i]["records"];
+      groups_text += "    " + std::to_string(groups[i]["leading_value"].get<uint32_t>()) + ": " +
+                     std::to_string(records) +
+                     (records == 1 ? " orphan record\n" : " orphan records\n");
+    }
+    if (groups.size() > 20) {
+      groups_text += "    ... and " + std::to_string(groups.size() - 20) +
+                     " more values (--json lists them all)\n";
+    }
+    if (orphans == 0) {
+      EXPECT_THAT(text.out, Not(HasSubstr("orphans by leading value")));
+    } else {
+      EXPECT_THAT(text.out,
+                  HasSubstr("  orphans by leading value, largest groups first:\n" + groups_text));
+    }
+
+    const RebuildFigures rebuilt = rebuild();
+    EXPECT_EQ(rebuilt.exit_code, 0);
+    EXPECT_EQ(rebuilt.headers_read, json.value("headers", -1));
+    EXPECT_EQ(rebuilt.details_read, json.value("details_carried", -1));
+    EXPECT_EQ(rebuilt.details_before, json.value("details", -1));
+    EXPECT_EQ(rebuilt.details_after, json.value("details_carried", -1));
+    EXPECT_EQ(rebuilt.dropped, json.value("orphans", -1));
+    EXPECT_EQ(records_of(live("QREP.DBF")).size(), json.value("details_carried", 0u));
+  }
+}
+
+// Files that the sample data never has, each odd where a count that only looked for details
+// without a header would go wrong: the dry run follows the rebuild's reads, and its counts are
+// those of the rebuild that follows it.
+TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
+  struct Case {
+    const char* name;
+    int headers, details, orphans;  // of the seeded tree made odd
+    std::function<void()> make_odd;
+    uint64_t repeated_header_values;
+    bool carried_twice;         // some details carried for two headers
+    bool drops_headed_details;  // some details dropped although a header has their value
+  };
+  // Headers 3, 7 and 11 once more, after the others: their details are carried again. The
+  // header file and both templates take duplicates, so that the rebuild completes.
+  const auto repeated_headers = [this] {
+    std::vector<Record> headers = records_of(live("QHEAD.DBF"));
+    for (const std::size_t again : {3, 7, 11}) {
+      headers.push_back(headers[again]);
+    }
+    records::Layout header_layout = layout_of(live("QHEAD.DBF"));
+    header_layout.keys[0].duplicates = true;
+    rewrite(live("QHEAD.DBF"), header_layout, headers);
+    rewrite(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"), header_layout, {});
+    records::Layout detail_layout = layout_of(live("QREP.DBF"));
+    detail_layout.keys[1].duplicates = true;
+    rewrite(in_tree("MODULES/QFIX/EMPTY/QREP.DBF"), detail_layout, {});
+  };
+  // Key 0 of the details only on the leading value's low byte: a get equal lands among the
+  // records of every report number with that byte (orphans share those of some headers), and
+  // the carrying stops at the first record of another report number, so that some details of
+  // an existing header are dropped too.
+  const auto low_byte_key = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.keys[0].segments = {{0, 1, records::SegmentType::unsigned_integer}};
+    rewrite(live("QREP.DBF"), layout, records_of(live("QREP.DBF")));
+  };
+  // Details shorter than the module's: a walk that reads no header never reads one, and the
+  // rebuild completes, dropping them all.
+  const auto short_details = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.record_length = 100;
+    std::vector<Record> details = records_of(live("QREP.DBF"));
+    for (Record& detail : details) {
+      detail.resize(100);
+    }
+    rewrite(live("QREP.DBF"), layout, details);
+  };
+  const Case cases[] = {
+      {"headers repeating a leading value", 40, 300, 30, repeated_headers, 3, true, false},
+      {"headers repeating a leading value, no orphans", 40, 300, 0, repeated_headers, 3, true,
+       false},
+      {"key 0 of the details not the leading value", 40, 300, 30, low_byte_key, 0, false, true},
+      {"no headers, details of another length", 0, 0, 12, short_details, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree(c.headers, c.details, c.orphans);
+    c.make_odd();
+    const nlohmann::json json = preview();
+    EXPECT_EQ(json.value("repeated_header_values", -1),
+              static_cast<long long>(c.repeated_header_values));
+    EXPECT_EQ(group_sum(json.value("orphan_groups", nlohmann::json::array())),
+              json.value("orphans", 0u));
+    const auto details = json.value("details", 0ll);
+    const auto carried = json.value("details_carried", 0ll);
+    const auto orphans = json.value("orphans", 0ll);
+    EXPECT_EQ(details, static_cast<long long>(records_of(live("QREP.DBF")).size()));
+    uint64_t headerless = 0;
+    for (const auto& group : headerless_details()) {
+      headerless += group.second;
+    }
+    if (c.carried_twice) {
+      EXPECT_GT(carried, details - orphans);
+    } else {
+      EXPECT_EQ(carried, details - orphans);
+    }
+    if (c.drops_headed_details) {
+      EXPECT_GT(static_cast<uint64_t>(orphans), headerless);
+    } else {
+      EXPECT_EQ(static_cast<uint64_t>(orphans), headerless);
+    }
+    const RebuildFigures rebuilt = rebuild();
+    EXPECT_EQ(rebuilt.exit_code, 0);
+    EXPECT_EQ(rebuilt.headers_read, json.value("headers", -1));
+    EXPECT_EQ(rebuilt.details_read, carried);
+    EXPECT_EQ(rebuilt.details_before, details);
+    EXPECT_EQ(rebuilt.details_after, carried);
+    if (!c.carried_twice) {
+      EXPECT_EQ(rebuilt.dropped, orphans);
+    } else if (c.orphans == 0) {
+      // More details after the rebuild than before: no count of dropped ones is given.
+      EXPECT_GT(rebuilt.details_after, rebuilt.details_before);
+      EXPECT_EQ(rebuilt.dropped, -1);
+    }
+  }
+}
+
+// With the template that qfix init makes, whose key 0 is unique, a header repeating a leading
+// value is refused and the rebuild does not complete: the dry run says so.
+TEST_F(RebuildPreviewTest, ARepeatedHeaderValueIsNamedAsOneTheTemplateRefuses) {
+  make_tree();
+  std::vector<Record> headers = records_of(live("QHEAD.DBF"));
+  headers.push_back(headers.front());
+  records::Layout layout = layout_of(live("QHEAD.DBF"));
+  layout.keys[0].duplicates = true;
+  rewrite(live("QHEAD.DBF"), layout, headers);
+  const ProgramRun text = dry_run(false);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_THAT(text.out,
+              HasSubstr("  note: 1 header record has the leading value of an earlier one; "
+                        "each carries that value's details again, and a rebuilt header "
+                        "file whose key 0 is unique"));
+  EXPECT_THAT(text.out, HasSubstr("so that the rebuild would not complete\n"));
+  const ProgramRun rebuild = run_qfix({"rebuild", tree()});
+  EXPECT_EQ(rebuild.exit_code, 1);
+  EXPECT_THAT(rebuild.out, HasSubstr("can't write QHEAD.DBF (5)"));
+}
+
+// A dry run that cannot read the files says which and why, with or without --json, and makes
+// nothing either.
+TEST_F(RebuildPreviewTest, FailuresNameTheFileAndTheStatus) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no host tree", [this] { std::filesystem::remove(in_tree("qfix.toml")); },
+       in_tree("qfix.toml") + ": no host configuration here"},
+      {"no detail file", [this] { std::filesystem::remove(live("QREP.DBF")); },
+       live("QREP.DBF") + ": cannot be opened: file or directory not found (status 12)"},
+      {"a header file that is no record file",
+       [this] { write_bytes(live("QHEAD.DBF"), std::string(4096, 'x')); },
+       live("QHEAD.DBF") + ": cannot be opened: not a record file (status 30)"},
+      {"a header file of another record length",
+       [this] {
+         records::Layout layout = layout_of(live("QHEAD.DBF"));
+         layout.record_length = 300;
+         rewrite(live("QHEAD.DBF"), layout, {Record(300, 1)});
+       },
+       live("QHEAD.DBF") + ": cannot be read: data length is not the record length (status 22); "
+                           "its records are 300 bytes long, a rebuild reads 112-byte records"},
+      {"a detail file of another record length",
+       [this] {
+         records::Layout layout = layout_of(live("QREP.DBF"));
+         layout.record_length = 400;
+         rewrite(live("QREP.DBF"), layout, {Record(400, 1)});
+       },
+       live("QREP.DBF") + ": cannot be read: data length is not the record length (status 22); "
+                          "its records are 400 bytes long, a rebuild reads 498-byte records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    c.damage();
+    const auto before = snapshot();
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(json ? "json" : "text");
+      const ProgramRun run = dry_run(json);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_THAT(run.err, HasSubstr("qfix: " + c.message));
+      if (json) {
+        ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+        EXPECT_EQ("qfix: " + nlohmann::json::parse(run.out).value("error", "") + "\n", run.err);
+      } else {
+        EXPECT_EQ(run.out, "");
+      }
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+}
+
+// Without DIR the dry run reads ./qfix-demo, as rebuild does, and never makes that tree.
+TEST_F(RebuildPreviewTest, WithoutATreeNoDemoTreeIsMade) {
+  const ProgramRun run = run_qfix({"rebuild", "--dry-run"}, dir.path().string());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("qfix-demo"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "qfix-demo"));
+}
+
+TEST_F(RebuildPreviewTest, EmptyHasNoDryRun) {
+  make_tree();
+  const auto before = snapshot();
+  const ProgramRun run = run_qfix({"empty", "--dry-run", tree()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("--dry-run"));
+  EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
