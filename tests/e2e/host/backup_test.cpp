@@ -282,7 +282,8 @@ TEST_F(BackupTest, OnAnotherFileSystemTheFilesAreCopied) {
     GTEST_SKIP() << "no other file system at " << elsewhere;
   }
   const TempDir backups(elsewhere);
-  set_config_value(in_tree("qfix.toml"), "folder", "\"" + backups.path().string() + "\"");
+  set_config_value(in_tree("qfix.toml"), "folder",
+                   std::string("\"") + backups.path().string() + "\"");
   const LiveBytes before = live();
   const ProgramRun emptied = qfix({"empty"});
   ASSERT_EQ(emptied.exit_code, 0) << emptied.out << emptied.err;
