@@ -1,8 +1,8 @@
 # The Win32 build (cmake/toolchain-win32.cmake): the import libraries of the host's libraries,
 # made from the .def files in host/win32, and the libraries the stand-ins and tests use, built
-# for Win32 from what Debian ships: SQLite from Debian's source package (the same version as the
-# Linux build's), GoogleTest from the sources of libgtest-dev, and the header-only toml++, CLI11
-# and nlohmann-json as they are installed.
+# for Win32 from what Debian ships: GoogleTest from the sources of libgtest-dev, and the
+# header-only toml++, CLI11 and nlohmann-json as they are installed. SQLite comes from
+# cmake/sqlite.cmake, as in the Linux build.
 
 set(QFIX_WIN32_DEPS ${CMAKE_BINARY_DIR}/_deps)
 file(MAKE_DIRECTORY ${QFIX_WIN32_DEPS})
@@ -74,48 +74,3 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 # Its build defines the targets GTest::gtest, GTest::gtest_main, GTest::gmock, GTest::gmock_main.
 add_subdirectory(${QFIX_GTEST_SOURCE} ${QFIX_WIN32_DEPS}/googletest EXCLUDE_FROM_ALL SYSTEM)
-
-# --- SQLite ------------------------------------------------------------------------------------
-# The amalgamation made from Debian's source package of the version the Linux build links, so
-# that both builds read and write their record files with the same SQLite. apt-get checks the
-# source against the signed release files.
-execute_process(COMMAND dpkg-query -W "-f=\${Version}" libsqlite3-dev:i386
-                OUTPUT_VARIABLE QFIX_SQLITE_VERSION RESULT_VARIABLE status ERROR_QUIET)
-if(NOT status EQUAL 0 OR QFIX_SQLITE_VERSION STREQUAL "")
-  message(FATAL_ERROR "libsqlite3-dev:i386 is not installed: run scripts/install-deps")
-endif()
-set(QFIX_SQLITE_DIR ${QFIX_WIN32_DEPS}/sqlite3-${QFIX_SQLITE_VERSION})
-set(QFIX_SQLITE_AMALGAMATION ${QFIX_SQLITE_DIR}/amalgamation)
-if(NOT EXISTS ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c)
-  message(STATUS "Making the SQLite amalgamation from Debian's source of sqlite3 "
-                 "${QFIX_SQLITE_VERSION}")
-  file(REMOVE_RECURSE ${QFIX_SQLITE_DIR})
-  file(MAKE_DIRECTORY ${QFIX_SQLITE_DIR}/build)
-  execute_process(COMMAND apt-get source --only-source sqlite3=${QFIX_SQLITE_VERSION}
-                  WORKING_DIRECTORY ${QFIX_SQLITE_DIR} RESULT_VARIABLE status
-                  OUTPUT_QUIET ERROR_VARIABLE why)
-  file(GLOB configure ${QFIX_SQLITE_DIR}/sqlite3-*/configure)
-  if(NOT status EQUAL 0 OR configure STREQUAL "")
-    message(FATAL_ERROR "apt-get source sqlite3=${QFIX_SQLITE_VERSION} failed (scripts/install-deps "
-                        "adds the deb-src lines it needs): ${why}")
-  endif()
-  # Made with the machine's own compiler: the amalgamation is source, built below for Win32.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env CC=gcc CFLAGS=-O0 ${configure} --disable-tcl
-                  WORKING_DIRECTORY ${QFIX_SQLITE_DIR}/build RESULT_VARIABLE status
-                  OUTPUT_QUIET ERROR_VARIABLE why)
-  if(status EQUAL 0)
-    execute_process(COMMAND make sqlite3.c WORKING_DIRECTORY ${QFIX_SQLITE_DIR}/build
-                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
-  endif()
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "making the SQLite amalgamation failed (it needs tclsh: the package tcl): "
-                        "${why}")
-  endif()
-  file(MAKE_DIRECTORY ${QFIX_SQLITE_AMALGAMATION})
-  file(COPY ${QFIX_SQLITE_DIR}/build/sqlite3.c ${QFIX_SQLITE_DIR}/build/sqlite3.h
-       DESTINATION ${QFIX_SQLITE_AMALGAMATION})
-endif()
-add_library(qfix_sqlite3 STATIC ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c)
-target_include_directories(qfix_sqlite3 SYSTEM PUBLIC ${QFIX_SQLITE_AMALGAMATION})
-target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_OMIT_LOAD_EXTENSION)
-add_library(SQLite::SQLite3 ALIAS qfix_sqlite3)

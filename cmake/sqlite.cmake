@@ -1,0 +1,82 @@
+# SQLite for both builds, made from Debian's source package of the version that
+# libsqlite3-dev:i386 installs, so that the Linux and the Win32 build read and write their record
+# files with the same SQLite. Debian's own library lacks the page virtual table (sqlite_dbpage)
+# that SQLite's recovery extension reads damaged files through, so both builds compile the
+# amalgamation themselves, with it, and with the recovery extension (ext/recover of the same
+# source). The file format is SQLite's own: the stock sqlite3 shell reads every record file.
+# apt-get checks the source against the signed release files.
+#
+# Defines SQLite::SQLite3: sqlite3.h, and sqlite3recover.h for the recovery extension. On Linux a
+# shared library, as Debian's was, so that a process holds one SQLite however many of its
+# libraries use it (SQLite's POSIX locks are only safe with one copy in a process); on Win32 a
+# static one, as before.
+
+set(QFIX_SQLITE_DEPS ${CMAKE_BINARY_DIR}/_deps)
+execute_process(COMMAND dpkg-query -W "-f=\${Version}" libsqlite3-dev:i386
+                OUTPUT_VARIABLE QFIX_SQLITE_VERSION RESULT_VARIABLE status ERROR_QUIET)
+if(NOT status EQUAL 0 OR QFIX_SQLITE_VERSION STREQUAL "")
+  message(FATAL_ERROR "libsqlite3-dev:i386 is not installed: run scripts/install-deps")
+endif()
+set(QFIX_SQLITE_DIR ${QFIX_SQLITE_DEPS}/sqlite3-${QFIX_SQLITE_VERSION})
+set(QFIX_SQLITE_AMALGAMATION ${QFIX_SQLITE_DIR}/amalgamation)
+set(QFIX_SQLITE_FILES sqlite3.c sqlite3.h sqlite3ext.h sqlite3recover.c sqlite3recover.h dbdata.c)
+set(QFIX_SQLITE_COMPLETE TRUE)
+foreach(file IN LISTS QFIX_SQLITE_FILES)
+  if(NOT EXISTS ${QFIX_SQLITE_AMALGAMATION}/${file})
+    set(QFIX_SQLITE_COMPLETE FALSE)
+  endif()
+endforeach()
+if(NOT QFIX_SQLITE_COMPLETE)
+  message(STATUS "Making the SQLite amalgamation from Debian's source of sqlite3 "
+                 "${QFIX_SQLITE_VERSION}")
+  file(REMOVE_RECURSE ${QFIX_SQLITE_DIR})
+  file(MAKE_DIRECTORY ${QFIX_SQLITE_DIR}/build)
+  execute_process(COMMAND apt-get source --only-source sqlite3=${QFIX_SQLITE_VERSION}
+                  WORKING_DIRECTORY ${QFIX_SQLITE_DIR} RESULT_VARIABLE status
+                  OUTPUT_QUIET ERROR_VARIABLE why)
+  file(GLOB configure ${QFIX_SQLITE_DIR}/sqlite3-*/configure)
+  if(NOT status EQUAL 0 OR configure STREQUAL "")
+    message(FATAL_ERROR "apt-get source sqlite3=${QFIX_SQLITE_VERSION} failed (scripts/install-deps "
+                        "adds the deb-src lines it needs): ${why}")
+  endif()
+  get_filename_component(source ${configure} DIRECTORY)
+  # Made with the machine's own compiler: the amalgamation is source, built below.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env CC=gcc CFLAGS=-O0 ${configure} --disable-tcl
+                  WORKING_DIRECTORY ${QFIX_SQLITE_DIR}/build RESULT_VARIABLE status
+                  OUTPUT_QUIET ERROR_VARIABLE why)
+  if(status EQUAL 0)
+    execute_process(COMMAND make sqlite3.c WORKING_DIRECTORY ${QFIX_SQLITE_DIR}/build
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE why)
+  endif()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "making the SQLite amalgamation failed (it needs tclsh: the package tcl): "
+                        "${why}")
+  endif()
+  file(MAKE_DIRECTORY ${QFIX_SQLITE_AMALGAMATION})
+  file(COPY ${QFIX_SQLITE_DIR}/build/sqlite3.c ${QFIX_SQLITE_DIR}/build/sqlite3.h
+            ${source}/src/sqlite3ext.h ${source}/ext/recover/sqlite3recover.c
+            ${source}/ext/recover/sqlite3recover.h ${source}/ext/recover/dbdata.c
+       DESTINATION ${QFIX_SQLITE_AMALGAMATION})
+endif()
+
+set(QFIX_SQLITE_SOURCES ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c
+    ${QFIX_SQLITE_AMALGAMATION}/sqlite3recover.c ${QFIX_SQLITE_AMALGAMATION}/dbdata.c)
+if(WIN32)
+  add_library(qfix_sqlite3 STATIC ${QFIX_SQLITE_SOURCES})
+else()
+  add_library(qfix_sqlite3 SHARED ${QFIX_SQLITE_SOURCES})
+  find_package(Threads REQUIRED)
+  target_link_libraries(qfix_sqlite3 PRIVATE Threads::Threads m)
+endif()
+target_include_directories(qfix_sqlite3 SYSTEM PUBLIC ${QFIX_SQLITE_AMALGAMATION})
+# SQLITE_CORE: the recovery extension's files call SQLite directly, not through the table of an
+# extension that a host loads.
+target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_ENABLE_DBPAGE_VTAB SQLITE_OMIT_LOAD_EXTENSION
+                           SQLITE_CORE)
+# SQLite's own code is checked by AddressSanitizer (a damaged page must not make it read out of
+# bounds) but not by UndefinedBehaviorSanitizer, whose findings in a third party's C are not ours
+# to fix.
+if(QFIX_SANITIZE OR QFIX_FUZZ)
+  target_compile_options(qfix_sqlite3 PRIVATE -fno-sanitize=undefined,float-cast-overflow,float-divide-by-zero)
+endif()
+add_library(SQLite::SQLite3 ALIAS qfix_sqlite3)
