@@ -20,6 +20,7 @@
 #include "platform/records/journal_vfs.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
+#include "platform/records/recover.h"
 #include "platform/records/write_claim.h"
 #include "qfix/command.h"
 #include "qfix/json_output.h"
@@ -37,6 +38,8 @@ struct Arguments {
   std::string length;
   std::vector<std::string> keys;
   std::string raw;
+  std::string out;
+  std::string template_file;
   std::string order = "stored";
   std::string format = "hex";
   bool json = false;
@@ -398,11 +401,82 @@ int run_check(const Arguments& args) {
   return report.faults.empty() ? kExitOk : kExitFaults;
 }
 
+std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total) {
+  std::string text;
+  uint64_t listed = 0;
+  for (const records::PositionRange& range : ranges) {
+    text += text.empty() ? "" : ", ";
+    text += std::to_string(range.first);
+    if (range.last != range.first) {
+      text += "-" + std::to_string(range.last);
+    }
+    listed += static_cast<uint64_t>(range.last - range.first + 1);
+  }
+  if (listed < total) {
+    text += ", ...";
+  }
+  return text;
+}
+
+std::string records_word(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+int run_recover(const Arguments& args) {
+  std::optional<records::Layout> template_layout;
+  if (!args.template_file.empty()) {
+    RecordFile keys = open_or_fail(args.template_file);
+    template_layout = keys.layout();
+  }
+  const records::Recovery recovery =
+      records::recover_record_file(args.file, args.out, template_layout);
+  if (recovery.status != Status::ok) {
+    fail(args.file, recovery.problem + "; " + args.out + " was not made");
+  }
+  if (args.json) {
+    nlohmann::ordered_json lost = nlohmann::ordered_json::array();
+    for (const records::PositionRange& range : recovery.lost_ranges) {
+      lost.push_back({range.first, range.last});
+    }
+    const nlohmann::ordered_json json = {
+        {"file", args.file},
+        {"out", args.out},
+        {"keys_from", recovery.layout_from_template ? "template" : "file"},
+        {"recovered", recovery.recovered},
+        {"lost", recovery.lost},
+        {"lost_positions", lost},
+        {"left_out", recovery.left_out.size()},
+        {"left_out_positions", recovery.left_out}};
+    std::cout << json_text(json) << "\n";
+    return kExitOk;
+  }
+  std::cout << args.file << ": " << records_word(recovery.recovered) << " recovered into "
+            << args.out << " (keys from "
+            << (recovery.layout_from_template ? args.template_file : std::string("the file"))
+            << ")\n";
+  std::cout << "  known lost: " << records_word(recovery.lost);
+  if (recovery.lost > 0) {
+    std::cout << " (stored positions " << positions_text(recovery.lost_ranges, recovery.lost)
+              << ")";
+  }
+  std::cout << "\n  left out, as they would break a unique key: "
+            << records_word(recovery.left_out.size());
+  if (!recovery.left_out.empty()) {
+    std::vector<records::PositionRange> single;
+    for (int64_t position : recovery.left_out) {
+      single.push_back({position, position});
+    }
+    std::cout << " (stored positions " << positions_text(single, single.size()) << ")";
+  }
+  std::cout << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 void add_records_command(CLI::App& app, int& exit_code) {
   CLI::App* group =
-      app.add_subcommand("records", "Create, load, dump, inspect and check record files");
+      app.add_subcommand("records", "Create, load, dump, inspect, check and recover record files");
   group->require_subcommand(1);
   // Filled while the command line is parsed, read by the callback of the subcommand given.
   auto args = std::make_shared<Arguments>();
@@ -453,6 +527,16 @@ void add_records_command(CLI::App& app, int& exit_code) {
   file(check);
   check->add_flag("--json", args->json, "as JSON");
   check->callback([args, &exit_code] { exit_code = run_check(*args); });
+
+  CLI::App* recover = group->add_subcommand(
+      "recover", "Copy every record that can still be read into a new record file");
+  file(recover);
+  recover->add_option("--out", args->out, "the new record file (nothing may be there)")->required();
+  recover->add_option("--template", args->template_file,
+                      "a record file whose record length and keys to use when FILE's own are "
+                      "damaged (e.g. MODULES/QFIX/EMPTY/<name> of a tree)");
+  recover->add_flag("--json", args->json, "as JSON");
+  recover->callback([args, &exit_code] { exit_code = run_recover(*args); });
 }
 
 }  // namespace qfix_tool

@@ -1,4 +1,4 @@
-// `qfix records`: create, load, dump, inspect and check record files.
+// `qfix records`: create, load, dump, inspect, check and recover record files.
 #pragma once
 
 #include <CLI/CLI.hpp>

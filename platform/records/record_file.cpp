@@ -475,6 +475,28 @@ Status RecordFile::close() {
   return status;
 }
 
+Status fill_empty_record_file(const std::string& path, const Layout& layout) {
+  if (!layout_problem(layout).empty()) {
+    return Status::bad_layout;
+  }
+  Db db;
+  // SQLite takes an empty file for an empty database.
+  if (format::open_database(path, db) != SQLITE_OK) {
+    return Status::io_error;
+  }
+  const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
+                          "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
+  int result = format::execute(db.get(), sql.c_str());
+  if (result == SQLITE_OK) {
+    result = sqlite3_close(db.release());
+  }
+  if (result != SQLITE_OK) {
+    // A full disk is told as such; anything else is an I/O error.
+    return format::status_of(result) == Status::disk_full ? Status::disk_full : Status::io_error;
+  }
+  return Status::ok;
+}
+
 Status create_record_file(std::string_view path_view, const Layout& layout) {
   if (!layout_problem(layout).empty()) {
     return Status::bad_layout;
@@ -492,25 +514,7 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
   if (status != Status::ok) {
     return status;
   }
-  {
-    Db db;
-    // SQLite takes an empty file for an empty database.
-    if (format::open_database(temporary, db) != SQLITE_OK) {
-      status = Status::io_error;
-    } else {
-      const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
-                              "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
-      int result = format::execute(db.get(), sql.c_str());
-      if (result == SQLITE_OK) {
-        result = sqlite3_close(db.release());
-      }
-      if (result != SQLITE_OK) {
-        // A full disk is told as such; anything else is an I/O error.
-        status =
-            format::status_of(result) == Status::disk_full ? Status::disk_full : Status::io_error;
-      }
-    }
-  }
+  status = fill_empty_record_file(temporary, layout);
   if (status == Status::ok) {
     status = file_calls::place_new_file(temporary, path);
   }

@@ -49,6 +49,11 @@ inline constexpr int kBusyMilliseconds = 2000;
 // or io_error.
 Status create_record_file(std::string_view path, const Layout& layout);
 
+// Makes the empty file at `path` (one the caller has just made under a name of its own) a record
+// file with no records, laid out by `layout`. Gives ok, bad_layout, disk_full or io_error; the
+// file is the caller's to remove when it is not ok.
+Status fill_empty_record_file(const std::string& path, const Layout& layout);
+
 class RecordFile {
  public:
   struct Opened;

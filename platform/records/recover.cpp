@@ -1,0 +1,497 @@
+#include "platform/records/recover.h"
+
+#include <sqlite3.h>
+#include <sqlite3recover.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <span>
+
+#include "platform/records/file_calls.h"
+#include "platform/records/format.h"
+#include "platform/records/journal_vfs.h"
+#include "platform/records/record_file.h"
+
+namespace records {
+
+namespace {
+
+// What the recovery names the table of rows from pages that no intact tree leads to.
+constexpr char kLostAndFound[] = "qfix_lost_and_found";
+
+// A file of the recovery's own beside `out`, removed with everything SQLite left beside it.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (!path_.empty()) {
+      file_calls::remove_file(path_);
+      file_calls::remove_file(path_ + "-journal");
+      journal_vfs::remove_journals(path_);
+    }
+  }
+
+  Status make(const std::string& stem) { return file_calls::make_unique_file(stem, path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Status failed(Recovery& recovery, Status status, std::string problem) {
+  recovery.status = status;
+  recovery.problem = std::move(problem);
+  return status;
+}
+
+// The recovery's statements run into the scratch database, its indexes left out: the records
+// are written to the new file through the record manager, which makes the indexes anew, and a
+// unique index here would drop a record that breaks it without a word.
+struct Replay {
+  sqlite3* scratch = nullptr;
+  int failure = SQLITE_OK;  // the first that the scratch database gave of a full disk or I/O
+};
+
+int replay_statement(void* context, const char* sql) {
+  auto& replay = *static_cast<Replay*>(context);
+  const std::string_view text(sql);
+  if (text.starts_with("CREATE INDEX") || text.starts_with("CREATE UNIQUE INDEX")) {
+    return SQLITE_OK;
+  }
+  const int result = sqlite3_exec(replay.scratch, sql, nullptr, nullptr, nullptr);
+  // A row that does not fit its table is one that the damage garbled, and stays out; a disk
+  // that takes nothing more ends the recovery.
+  const int primary = result & 0xFF;
+  if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM) {
+    replay.failure = result;
+    return result;
+  }
+  return SQLITE_OK;
+}
+
+bool table_exists(sqlite3* db, const char* name) {
+  const format::Statement statement =
+      format::prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!statement) {
+    return false;
+  }
+  sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC);
+  return sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
+int column_count(sqlite3* db, const char* table) {
+  const format::Statement statement =
+      format::prepare(db, std::string("SELECT count(*) FROM pragma_table_info('") + table + "')");
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    return 0;
+  }
+  return sqlite3_column_int(statement.get(), 0);
+}
+
+// FILE's own layout, as far as the recovered tables of its key definitions tell it.
+std::optional<Layout> recovered_layout(sqlite3* scratch) {
+  const format::Statement id = format::prepare(scratch, "PRAGMA application_id");
+  if (!id || sqlite3_step(id.get()) != SQLITE_ROW ||
+      sqlite3_column_int(id.get(), 0) != format::kApplicationId) {
+    return std::nullopt;  // its first page is damaged: nothing of the schema is known
+  }
+  Layout layout;
+  std::string problem;
+  if (format::read_layout(scratch, layout, problem) != Status::ok) {
+    return std::nullopt;
+  }
+  return layout;
+}
+
+// Whether `data` and the stored key values `row` holds from column `first_key` on are a record
+// of `layout`: how a row of a page that no tree leads to is told from the rows of other tables.
+bool is_record(const Layout& layout, sqlite3_stmt* row, int data_column, int first_key) {
+  if (sqlite3_column_type(row, data_column) != SQLITE_BLOB ||
+      sqlite3_column_bytes(row, data_column) != layout.record_length) {
+    return false;
+  }
+  const std::span<const uint8_t> data(
+      static_cast<const uint8_t*>(sqlite3_column_blob(row, data_column)), layout.record_length);
+  std::vector<uint8_t> expected;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    const int column = first_key + static_cast<int>(k);
+    expected.resize(key_length(layout.keys[k]));
+    ordered_value_of_record(layout.keys[k], data, expected);
+    if (sqlite3_column_type(row, column) != SQLITE_BLOB ||
+        sqlite3_column_bytes(row, column) != static_cast<int>(expected.size()) ||
+        std::memcmp(sqlite3_column_blob(row, column), expected.data(), expected.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gathers the recovered records into qfix_found(seq, data): first the rows of the records
+// table (their bytes are the record, whatever their stored key values say), then those rows of
+// pages no tree leads to that are records of `layout` with the stored positions the table lacks.
+int gather(sqlite3* scratch, const Layout& layout) {
+  int result = format::execute(
+      scratch, "CREATE TABLE qfix_found (seq INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+  if (result != SQLITE_OK) {
+    return result;
+  }
+  const int columns = 2 + static_cast<int>(layout.keys.size());
+  if (table_exists(scratch, "records") && column_count(scratch, "records") == columns) {
+    result =
+        format::execute(scratch, ("INSERT OR IGNORE INTO qfix_found SELECT seq, data FROM records "
+                                  "WHERE typeof(data) = 'blob' AND length(data) = " +
+                                  std::to_string(layout.record_length))
+                                     .c_str());
+    if (result != SQLITE_OK) {
+      return result;
+    }
+  }
+  // lost_and_found(rootpgno, pgno, nfield, id, c0, c1, ...): a record's row has the position
+  // as its id, c0 null (seq is the row id), c1 the bytes, then the stored key values.
+  if (!table_exists(scratch, kLostAndFound) || column_count(scratch, kLostAndFound) < 4 + columns) {
+    return SQLITE_OK;
+  }
+  std::string sql = "SELECT id, c1";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    sql += ", c" + std::to_string(k + 2);
+  }
+  sql += std::string(" FROM ") + kLostAndFound + " WHERE nfield = " + std::to_string(columns) +
+         " AND id IS NOT NULL AND c0 IS NULL";
+  const format::Statement rows = format::prepare(scratch, sql);
+  const format::Statement insert =
+      format::prepare(scratch, "INSERT OR IGNORE INTO qfix_found VALUES (?1, ?2)");
+  if (!rows || !insert) {
+    return sqlite3_errcode(scratch);
+  }
+  while ((result = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    if (sqlite3_column_type(rows.get(), 0) != SQLITE_INTEGER ||
+        sqlite3_column_int64(rows.get(), 0) < 1 || !is_record(layout, rows.get(), 1, 2)) {
+      continue;
+    }
+    sqlite3_reset(insert.get());
+    sqlite3_bind_int64(insert.get(), 1, sqlite3_column_int64(rows.get(), 0));
+    sqlite3_bind_blob(insert.get(), 2, sqlite3_column_blob(rows.get(), 1),
+                      sqlite3_column_bytes(rows.get(), 1), SQLITE_STATIC);
+    const int inserted = sqlite3_step(insert.get());
+    if (inserted != SQLITE_DONE) {
+      return inserted;
+    }
+  }
+  return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+// The last stored position that FILE's key indexes still name, as far as they can be read: the
+// records after the last one recovered are known lost only through them.
+int64_t last_indexed_position(sqlite3* in, const Layout& layout) {
+  int64_t last = 0;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    // The index alone holds what is asked (the row id is in every entry): a scan of it that
+    // never reads the table.
+    const format::Statement scan =
+        format::prepare(in, "SELECT seq FROM records INDEXED BY " + format::key_index(k));
+    if (!scan) {
+      continue;
+    }
+    while (sqlite3_step(scan.get()) == SQLITE_ROW) {
+      last = std::max(last, static_cast<int64_t>(sqlite3_column_int64(scan.get(), 0)));
+    }
+  }
+  return last;
+}
+
+// The gaps among the recovered positions, up to `last`.
+void count_lost(sqlite3* scratch, int64_t last, Recovery& recovery) {
+  const format::Statement found =
+      format::prepare(scratch, "SELECT seq FROM qfix_found ORDER BY seq");
+  int64_t expected = 1;
+  const auto gap = [&recovery](int64_t first, int64_t end) {
+    if (end <= first) {
+      return;
+    }
+    recovery.lost += static_cast<uint64_t>(end - first);
+    if (recovery.lost_ranges.size() < kMostRangesListed) {
+      recovery.lost_ranges.push_back({first, end - 1});
+    }
+  };
+  while (found && sqlite3_step(found.get()) == SQLITE_ROW) {
+    const int64_t seq = sqlite3_column_int64(found.get(), 0);
+    gap(expected, seq);
+    expected = seq + 1;
+  }
+  gap(expected, last + 1);
+}
+
+// SQLite's recovery mends a damaged header on the fly but keeps its bytes 18 and 19 (the file
+// format's read and write versions), and SQLite refuses a file whose read version it does not
+// know: a first page of garbage would end the recovery before it began. The input's reads go
+// through these methods, which put the only versions a record file has (1, a rollback journal)
+// in place of unknown ones and pass everything else on to the methods the file was opened with.
+namespace header_mending {
+
+const sqlite3_io_methods* opened_with = nullptr;  // the record manager's VFS's, the same for all
+
+int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  const int result = opened_with->xRead(file, buffer, amount, offset);
+  if ((result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ) && offset == 0 && amount >= 20) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (const int at : {18, 19}) {
+      if (bytes[at] != 1 && bytes[at] != 2) {
+        bytes[at] = 1;
+      }
+    }
+  }
+  return result;
+}
+
+int close(sqlite3_file* file) {
+  file->pMethods = opened_with;
+  return opened_with->xClose(file);
+}
+
+const sqlite3_io_methods* methods() {
+  static const sqlite3_io_methods mending = [] {
+    sqlite3_io_methods copy = *opened_with;
+    copy.xRead = read;
+    copy.xClose = close;
+    return copy;
+  }();
+  return &mending;
+}
+
+// Puts the mending methods on the file of `db`'s main database.
+void install(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  if (file == nullptr || file->pMethods == nullptr) {
+    return;
+  }
+  if (opened_with == nullptr) {
+    opened_with = file->pMethods;
+  }
+  if (file->pMethods == opened_with) {
+    file->pMethods = methods();
+  }
+}
+
+}  // namespace header_mending
+
+// Whether the journal of the file at `path` is one of a commit that was cut short: SQLite writes
+// a journal's header only when it commits, and the recovery reads FILE as it is on disk.
+bool hot_journal_beside(const std::string& path) {
+  const std::string journal = journal_vfs::journal_path(path);
+  if (journal.empty()) {
+    return false;
+  }
+  std::ifstream in(journal, std::ios::binary);
+  std::array<char, 8> header{};
+  return in.read(header.data(), header.size()) &&
+         std::any_of(header.begin(), header.end(), [](char c) { return c != 0; });
+}
+
+// Opens FILE for reading only, so that nothing of it changes; a hot journal beside it is not
+// played back (that would write into FILE) and fails the first read.
+int open_for_reading(const std::string& path, format::Db& db) {
+  sqlite3* handle = nullptr;
+  const char* vfs = journal_vfs::name();
+  if (vfs == nullptr) {
+    return SQLITE_CANTOPEN;
+  }
+  const int result = sqlite3_open_v2(file_calls::sqlite_name_of(path).c_str(), &handle,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
+  db.reset(handle);
+  if (result == SQLITE_OK) {
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, kBusyMilliseconds);
+    header_mending::install(handle);
+  }
+  return result;
+}
+
+struct RecoverCloser {
+  void operator()(sqlite3_recover* recover) const { sqlite3_recover_finish(recover); }
+};
+
+std::string sqlite_reason(int result, const char* message) {
+  return message != nullptr ? std::string(message) : std::string(sqlite3_errstr(result));
+}
+
+// Runs SQLite's recovery of `in` into `scratch`.
+Status run_recovery(sqlite3* in, sqlite3* scratch, Recovery& recovery) {
+  Replay replay{scratch};
+  std::unique_ptr<sqlite3_recover, RecoverCloser> recover(
+      sqlite3_recover_init_sql(in, "main", replay_statement, &replay));
+  if (!recover) {
+    return failed(recovery, Status::io_error, "out of memory");
+  }
+  sqlite3_recover_config(recover.get(), SQLITE_RECOVER_LOST_AND_FOUND,
+                         const_cast<char*>(kLostAndFound));
+  int rows = 1;
+  sqlite3_recover_config(recover.get(), SQLITE_RECOVER_ROWIDS, &rows);
+  const int result = sqlite3_recover_run(recover.get());
+  if (result != SQLITE_OK) {
+    const int cause = replay.failure != SQLITE_OK ? replay.failure : result;
+    const Status status = format::status_of(cause);
+    return failed(
+        recovery, status == Status::ok ? Status::io_error : status,
+        replay.failure != SQLITE_OK
+            ? std::string("the recovered records cannot be kept: ") + sqlite3_errstr(cause)
+            : "SQLite's recovery failed: " +
+                  sqlite_reason(result, sqlite3_recover_errmsg(recover.get())));
+  }
+  return Status::ok;
+}
+
+// Writes the gathered records in stored order into the new record file at `path`.
+Status write_records(sqlite3* scratch, const std::string& path, Recovery& recovery) {
+  RecordFile::Opened opened = RecordFile::open(path);
+  if (opened.status != Status::ok) {
+    return failed(recovery, opened.status, "the new file cannot be opened");
+  }
+  const format::Statement found =
+      format::prepare(scratch, "SELECT seq, data FROM qfix_found ORDER BY seq");
+  if (!found) {
+    return failed(recovery, Status::io_error, sqlite3_errmsg(scratch));
+  }
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(found.get())) == SQLITE_ROW) {
+    const std::span<const uint8_t> data(
+        static_cast<const uint8_t*>(sqlite3_column_blob(found.get(), 1)),
+        static_cast<std::size_t>(sqlite3_column_bytes(found.get(), 1)));
+    const Status status = opened.file->insert(data);
+    if (status == Status::duplicate_key) {
+      recovery.left_out.push_back(sqlite3_column_int64(found.get(), 0));
+      continue;
+    }
+    if (status != Status::ok) {
+      return failed(recovery, status, "the new file cannot be written");
+    }
+    ++recovery.recovered;
+  }
+  if (result != SQLITE_DONE) {
+    return failed(recovery, format::status_of(result), sqlite3_errmsg(scratch));
+  }
+  const Status closed = opened.file->close();
+  if (closed != Status::ok) {
+    return failed(recovery, closed, "the new file cannot be saved");
+  }
+  return Status::ok;
+}
+
+}  // namespace
+
+Recovery recover_record_file(std::string_view path_view, std::string_view out_view,
+                             const std::optional<Layout>& template_layout) {
+  const std::string path(path_view);
+  const std::string out(out_view);
+  Recovery recovery;
+  if (path.empty() || file_calls::nothing_at(path) == Status::ok) {
+    failed(recovery, Status::file_not_found, "no such file");
+    return recovery;
+  }
+  if (const Status at_out = file_calls::nothing_at(out); at_out != Status::ok) {
+    failed(recovery, at_out,
+           at_out == Status::file_exists ? "something is at the new file's path already"
+                                         : "the new file's directory cannot be used");
+    return recovery;
+  }
+  if (hot_journal_beside(path)) {
+    failed(recovery, Status::io_error,
+           "a commit of it was cut short and its journal is beside it; opened once through the "
+           "record manager (qfix records check FILE) it is played back, which brings the file "
+           "back to its last commit; then recover it");
+    return recovery;
+  }
+  format::Db in;
+  if (const int opened = open_for_reading(path, in); opened != SQLITE_OK) {
+    failed(recovery, Status::io_error, "cannot be opened: " + sqlite_reason(opened, nullptr));
+    return recovery;
+  }
+  // The recovered rows wait in a scratch database beside the new file, not in memory: a record
+  // file may be larger than the memory of the process.
+  ScratchFile scratch_file;
+  if (const Status made = scratch_file.make(out + ".recovering-"); made != Status::ok) {
+    failed(recovery, made, "no file can be made beside the new file");
+    return recovery;
+  }
+  sqlite3* scratch_handle = nullptr;
+  const int opened_scratch =
+      sqlite3_open_v2(file_calls::sqlite_name_of(scratch_file.path()).c_str(), &scratch_handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  format::Db scratch(scratch_handle);
+  if (opened_scratch != SQLITE_OK ||
+      format::execute(scratch.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF") !=
+          SQLITE_OK) {
+    failed(recovery, Status::io_error, "the scratch file beside the new file cannot be used");
+    return recovery;
+  }
+  if (run_recovery(in.get(), scratch.get(), recovery) != Status::ok) {
+    return recovery;
+  }
+
+  const std::optional<Layout> own = recovered_layout(scratch.get());
+  if (own && template_layout && *own != *template_layout) {
+    failed(recovery, Status::bad_layout,
+           "the template's record length or keys are not the file's own; nothing recovered");
+    return recovery;
+  }
+  if (!own && !template_layout) {
+    failed(recovery, Status::bad_layout,
+           "its key definitions are damaged: give a template of the same record length and "
+           "keys (--template, such as the tree's empty template of this file)");
+    return recovery;
+  }
+  recovery.layout = own ? *own : *template_layout;
+  recovery.layout_from_template = !own;
+
+  if (const int gathered = gather(scratch.get(), recovery.layout); gathered != SQLITE_OK) {
+    failed(recovery, format::status_of(gathered),
+           std::string("the recovered records cannot be kept: ") + sqlite3_errmsg(scratch.get()));
+    return recovery;
+  }
+  const format::Statement last_found =
+      format::prepare(scratch.get(), "SELECT max(seq) FROM qfix_found");
+  int64_t last = 0;
+  if (last_found && sqlite3_step(last_found.get()) == SQLITE_ROW) {
+    last = sqlite3_column_int64(last_found.get(), 0);
+  }
+  last = std::max(last, last_indexed_position(in.get(), recovery.layout));
+  in.reset();
+  count_lost(scratch.get(), last, recovery);
+
+  std::string temporary;
+  if (const Status made = file_calls::make_unique_file(out + ".new-", temporary);
+      made != Status::ok) {
+    failed(recovery, made, "no file can be made beside the new file");
+    return recovery;
+  }
+  Status status = fill_empty_record_file(temporary, recovery.layout);
+  if (status != Status::ok) {
+    failed(recovery, status, "the new file cannot be made");
+  } else {
+    status = write_records(scratch.get(), temporary, recovery);
+  }
+  if (status == Status::ok) {
+    status = file_calls::place_new_file(temporary, out);
+    if (status != Status::ok) {
+      failed(recovery, status,
+             status == Status::file_exists
+                 ? "another file was put at the new file's path meanwhile; it is left as it is"
+                 : "the new file cannot be put in place");
+    }
+  }
+  file_calls::remove_file(temporary);
+  journal_vfs::remove_journals(temporary);
+  if (status == Status::ok) {
+    file_calls::sync_directory_of(out);
+  } else {
+    recovery.recovered = 0;
+  }
+  return recovery;
+}
+
+}  // namespace records
