@@ -362,6 +362,39 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
   return found;
 }
 
+// Where the file is damaged and what that costs, before the faults themselves.
+void print_damage(const records::Damage& damage) {
+  if (damage.pages.empty()) {
+    return;
+  }
+  for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
+    std::cout << "  damaged: page" << (range.first == range.last ? " " : "s ") << range.first;
+    if (range.last != range.first) {
+      std::cout << "-" << range.last;
+    }
+    std::cout << ", " << records::part_text(range.part, range.key) << "\n";
+  }
+  if (damage.pages_expected > damage.pages_present) {
+    std::cout << "  cut short: it ends after page " << damage.pages_present << " of "
+              << damage.pages_expected << "\n";
+  }
+  const bool header = damage.pages.front().part == records::FilePart::header;
+  if (damage.records_affected && *damage.records_affected > 0) {
+    std::cout << "  records on the damaged pages of the records: about " << *damage.records_affected
+              << "\n";
+  } else if (damage.records_affected && !header) {
+    std::cout << "  no record was on the damaged pages\n";
+  }
+  std::cout << "  'qfix records recover' copies every record still readable into a new file"
+            << (header || std::any_of(damage.pages.begin(), damage.pages.end(),
+                                      [](const records::DamagedPage& page) {
+                                        return page.part == records::FilePart::key_definitions;
+                                      })
+                    ? " (give it --template: the key definitions cannot be read)"
+                    : "")
+            << "\n";
+}
+
 int run_check(const Arguments& args) {
   const records::CheckReport report = records::check_record_file(args.file);
   if (report.status != Status::ok) {
@@ -374,10 +407,28 @@ int run_check(const Arguments& args) {
     for (const Leftover& leftover : leftovers) {
       left.push_back({{"path", leftover.path}, {"bytes", leftover.bytes}});
     }
-    const nlohmann::ordered_json json = {{"file", args.file},
-                                         {"sound", report.faults.empty()},
-                                         {"faults", report.faults},
-                                         {"leftovers", left}};
+    nlohmann::ordered_json damaged = nlohmann::ordered_json::array();
+    for (const records::DamagedRange& range : records::damaged_ranges(report.damage)) {
+      nlohmann::ordered_json entry = {
+          {"first", range.first}, {"last", range.last}, {"part", records::part_name(range.part)}};
+      if (range.part == records::FilePart::index) {
+        entry["key"] = range.key;
+      }
+      damaged.push_back(std::move(entry));
+    }
+    const nlohmann::ordered_json json = {
+        {"file", args.file},
+        {"sound", report.faults.empty()},
+        {"faults", report.faults},
+        {"damaged_pages", damaged},
+        {"records_affected", report.faults.empty() ? nlohmann::ordered_json(0)
+                             : report.damage.records_affected
+                                 ? nlohmann::ordered_json(*report.damage.records_affected)
+                                 : nlohmann::ordered_json(nullptr)},
+        {"pages_missing", report.damage.pages_expected > report.damage.pages_present
+                              ? report.damage.pages_expected - report.damage.pages_present
+                              : 0},
+        {"leftovers", left}};
     std::cout << json_text(json) << "\n";
     return report.faults.empty() ? kExitOk : kExitFaults;
   }
@@ -386,6 +437,7 @@ int run_check(const Arguments& args) {
   } else {
     std::cout << args.file << ": " << report.faults.size()
               << (report.faults.size() == 1 ? " fault\n" : " faults\n");
+    print_damage(report.damage);
     for (const std::string& fault : report.faults) {
       std::cout << "  " << fault << "\n";
     }

@@ -180,6 +180,7 @@ CheckReport check_record_file(std::string_view path_view) {
   }
   if (status != Status::ok) {
     report.faults.push_back(std::string(status_text(status)) + ": " + problem);
+    report.damage = find_damaged_pages(db.get(), path, std::nullopt);
     return report;
   }
   for (std::string& fault : format::index_problems(db.get(), layout)) {
@@ -190,6 +191,9 @@ CheckReport check_record_file(std::string_view path_view) {
   integrity_check(db.get(), report.faults);
   check_records(db.get(), layout, report.faults);
   check_unique_keys(db.get(), layout, report.faults);
+  if (!report.faults.empty()) {
+    report.damage = find_damaged_pages(db.get(), path, layout);
+  }
   format::execute(db.get(), "ROLLBACK");
   return report;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/records/damaged_pages.h"
 #include "platform/records/status.h"
 
 namespace records {
@@ -14,12 +15,14 @@ struct CheckReport {
   // could not be.
   Status status = Status::ok;
   std::vector<std::string> faults;  // one line each, empty when the file is sound
+  Damage damage;                    // with faults: the pages found damaged, and what was on them
 };
 
 // Examines the record file at `path` (a native path) without changing its records: that it is a
 // record file with the indexes of its keys, SQLite's integrity check, that every record has the
 // record length and stored key values that match its bytes, and that unique keys are unique.
-// Faults of one kind are listed up to a hundred, then counted.
+// Faults of one kind are listed up to a hundred, then counted. With faults, also where the file
+// is damaged (damaged_pages.h).
 CheckReport check_record_file(std::string_view path);
 
 }  // namespace records

@@ -142,6 +142,9 @@ TEST_F(ToolTest, CreateLoadStatDumpAndCheckARecordFile) {
             (nlohmann::json{{"file", file},
                             {"sound", true},
                             {"faults", nlohmann::json::array()},
+                            {"damaged_pages", nlohmann::json::array()},
+                            {"records_affected", 0},
+                            {"pages_missing", 0},
                             {"leftovers", nlohmann::json::array()}}));
 }
 
