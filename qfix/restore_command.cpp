@@ -3,21 +3,19 @@
 // does, so that no rebuild, empty or writer runs beside it.
 #include "qfix/restore_command.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/records/write_claim.h"
 #include "qfix/command.h"
-#include "qfix/file_lock.h"
 #include "qfix/host_config.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
+#include "qfix/tree_claim.h"
 
 namespace qfix_tool {
 namespace {
@@ -98,66 +96,6 @@ const KeptSession& chosen_session(const std::vector<KeptSession>& sessions, cons
        "no such session ('qfix restore --list' names them); nothing was restored");
 }
 
-// The process number that the module's run wrote into the tree's lock file, "" when none.
-std::string holder_of(const fs::path& lock_file) {
-  std::ifstream in(lock_file, std::ios::binary);
-  std::string text(12, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const std::size_t digits = text.find_first_not_of("0123456789");
-  return text.substr(0, digits);
-}
-
-// The tree as a maintenance run claims it: its lock file (where the module's work directory
-// is), then an exclusive claim on each live file that is to be replaced. Throws CommandError
-// naming who holds what; nothing is held then.
-struct TreeClaim {
-  std::optional<FileLock> lock;
-  std::vector<std::unique_ptr<records::WriteClaim>> live;
-
-  TreeClaim(const HostConfig& config, const std::vector<fs::path>& files) {
-    const fs::path work = config.module_directory() / "TEMP";
-    std::error_code error;
-    if (fs::is_directory(work, error)) {
-      const fs::path lock_file = work / "QFIX.LCK";
-      FileLock::Outcome outcome{};
-      lock = FileLock::try_take(lock_file, outcome);
-      if (outcome == FileLock::Outcome::taken_elsewhere) {
-        const std::string holder = holder_of(lock_file);
-        fail(config.tree.string(), "in use by another run" +
-                                       (holder.empty() ? "" : " (process " + holder + ")") +
-                                       "; nothing was restored");
-      }
-      // Without a lock file the live files' claims keep other runs off on their own.
-    }
-    for (const fs::path& file : files) {
-      if (!fs::exists(file, error)) {
-        continue;
-      }
-      auto claim = std::make_unique<records::WriteClaim>(file.string());
-      if (claim->status() != records::Status::ok) {
-        fail(file.string(), (claim->status() == records::Status::locked
-                                 ? std::string("in use by another run or writer")
-                                 : std::string(records::status_text(claim->status()))) +
-                                "; nothing was restored");
-      }
-      live.push_back(std::move(claim));
-    }
-  }
-
-  // On Windows, lets go of the live files' claims before they are renamed over: Windows renames
-  // nothing over a file that a process holds open, the claim's own handle too. A writer that
-  // opens the file in the moment between makes the rename fail, and nothing is lost. The tree's
-  // lock still keeps runs out.
-  void release_live() {
-#if defined(_WIN32)
-    for (const auto& claim : live) {
-      claim->release();
-    }
-#endif
-  }
-};
-
 // A kept file copied beside the live file it is to replace; removed unless put in place.
 class Replacement {
  public:
@@ -206,7 +144,7 @@ int restore(const HostConfig& config, const KeptSession& session, bool as_json) 
     const fs::path target = fs::exists(live, error) ? fs::canonical(live, error) : live;
     targets.push_back(error ? live : target);
   }
-  TreeClaim claim(config, targets);
+  TreeClaim claim(config, targets, "nothing was restored");
   SessionBackup replaced = SessionBackup::begin(config, "restore", names, true);
   std::vector<std::unique_ptr<Replacement>> copies;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -1,0 +1,36 @@
+// A host tree claimed from outside the module as a maintenance run claims it, for the commands
+// that replace live files themselves (`qfix restore`, `qfix recover`): the module's lock file
+// MODULES/QFIX/TEMP/QFIX.LCK (maintenance/tree_claim.h), then the exclusive claim of each live
+// file to be replaced (platform/records/write_claim.h). No rebuild, empty or writer runs beside it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/records/write_claim.h"
+#include "qfix/file_lock.h"
+#include "qfix/host_config.h"
+
+namespace qfix_tool {
+
+struct TreeClaim {
+  std::optional<FileLock> lock;
+  std::vector<std::unique_ptr<records::WriteClaim>> live;
+
+  // Takes the tree's lock (where the module's work directory is), then the claim of each of
+  // `files` that exists. Throws CommandError naming who holds what and ending with
+  // `nothing_done` ("nothing was restored"); nothing is held then.
+  TreeClaim(const HostConfig& config, const std::vector<std::filesystem::path>& files,
+            std::string_view nothing_done);
+
+  // On Windows, lets go of the live files' claims before they are renamed over: Windows renames
+  // nothing over a file that a process holds open, the claim's own handle too. A writer that
+  // opens the file in the moment between makes the rename fail, and nothing is lost. The tree's
+  // lock still keeps runs out.
+  void release_live();
+};
+
+}  // namespace qfix_tool
