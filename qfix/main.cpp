@@ -10,6 +10,7 @@
 #include "qfix/errors_command.h"
 #include "qfix/init_command.h"
 #include "qfix/records_command.h"
+#include "qfix/recover_command.h"
 #include "qfix/restore_command.h"
 #include "qfix/run_commands.h"
 #include "qfix/system.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   qfix_tool::add_errors_command(app, exit_code);
   qfix_tool::add_records_command(app, exit_code);
   qfix_tool::add_restore_command(app, exit_code);
+  qfix_tool::add_recover_command(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

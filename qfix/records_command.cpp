@@ -407,20 +407,11 @@ int run_check(const Arguments& args) {
     for (const Leftover& leftover : leftovers) {
       left.push_back({{"path", leftover.path}, {"bytes", leftover.bytes}});
     }
-    nlohmann::ordered_json damaged = nlohmann::ordered_json::array();
-    for (const records::DamagedRange& range : records::damaged_ranges(report.damage)) {
-      nlohmann::ordered_json entry = {
-          {"first", range.first}, {"last", range.last}, {"part", records::part_name(range.part)}};
-      if (range.part == records::FilePart::index) {
-        entry["key"] = range.key;
-      }
-      damaged.push_back(std::move(entry));
-    }
     const nlohmann::ordered_json json = {
         {"file", args.file},
         {"sound", report.faults.empty()},
         {"faults", report.faults},
-        {"damaged_pages", damaged},
+        {"damaged_pages", damaged_pages_json(report.damage)},
         {"records_affected", report.faults.empty() ? nlohmann::ordered_json(0)
                              : report.damage.records_affected
                                  ? nlohmann::ordered_json(*report.damage.records_affected)
@@ -460,7 +451,8 @@ std::string positions_text(const std::vector<records::PositionRange>& ranges, ui
     text += text.empty() ? "" : ", ";
     text += std::to_string(range.first);
     if (range.last != range.first) {
-      text += "-" + std::to_string(range.last);
+      text += '-';
+      text += std::to_string(range.last);
     }
     listed += static_cast<uint64_t>(range.last - range.first + 1);
   }
@@ -525,6 +517,19 @@ int run_recover(const Arguments& args) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json damaged_pages_json(const records::Damage& damage) {
+  nlohmann::ordered_json damaged = nlohmann::ordered_json::array();
+  for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
+    nlohmann::ordered_json entry = {
+        {"first", range.first}, {"last", range.last}, {"part", records::part_name(range.part)}};
+    if (range.part == records::FilePart::index) {
+      entry["key"] = range.key;
+    }
+    damaged.push_back(std::move(entry));
+  }
+  return damaged;
+}
 
 void add_records_command(CLI::App& app, int& exit_code) {
   CLI::App* group =

@@ -302,6 +302,10 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
 
 }  // namespace
 
+int run_rebuild(const fs::path& tree, bool as_json) {
+  return run_operation(tree, kRebuildKeys, true, as_json);
+}
+
 void add_run_commands(CLI::App& app, int& exit_code) {
   struct Options {
     std::string tree;

@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
+
 namespace qfix_tool {
 
 // Exit statuses of these commands beyond those of command.h.
@@ -11,5 +13,9 @@ inline constexpr int kExitStartFailed = 2;   // the module could not start
 inline constexpr int kExitScriptEnded = 3;   // the key script ended before the module was left
 
 void add_run_commands(CLI::App& app, int& exit_code);
+
+// What `qfix rebuild DIR [--json]` does: the headless rebuild of the tree, its outcome printed.
+// Gives its exit status.
+int run_rebuild(const std::filesystem::path& tree, bool as_json);
 
 }  // namespace qfix_tool

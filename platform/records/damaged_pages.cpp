@@ -281,7 +281,7 @@ std::string part_text(FilePart part, int key) {
     case FilePart::records:
       return "the records";
     case FilePart::index:
-      return "the index of key " + std::to_string(key);
+      return std::string("the index of key ") + std::to_string(key);
     case FilePart::unknown:
       break;
   }
