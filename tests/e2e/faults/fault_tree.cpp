@@ -38,6 +38,22 @@ uint32_t big_endian(const std::string& bytes, std::size_t at, std::size_t width)
   return value;
 }
 
+// A varint of the file format at `at`, moving `at` past it.
+int64_t varint(const std::string& bytes, std::size_t& at) {
+  uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes.at(at++));
+    if (i == 8) {
+      return static_cast<int64_t>(value << 8 | byte);
+    }
+    value = value << 7 | (byte & 0x7F);
+    if ((byte & 0x80) == 0) {
+      break;
+    }
+  }
+  return static_cast<int64_t>(value);
+}
+
 uint32_t root_page_of(const std::string& path, const std::string& name) {
   sqlite3* db = nullptr;
   uint32_t root = 0;
@@ -180,6 +196,42 @@ uint32_t middle_leaf_page(const std::string& path, const std::string& name) {
     page = big_endian(file, start + cell, 4);
   }
   return 0;
+}
+
+uint32_t root_page(const std::string& path, const std::string& name) {
+  return root_page_of(path, name);
+}
+
+std::map<uint32_t, std::vector<int64_t>> table_leaves(const std::string& path,
+                                                      const std::string& name) {
+  const std::string file = read_bytes(path);
+  std::map<uint32_t, std::vector<int64_t>> leaves;
+  std::vector<uint32_t> pending{root_page_of(path, name)};
+  while (!pending.empty()) {
+    const uint32_t page = pending.back();
+    pending.pop_back();
+    const std::size_t start = static_cast<std::size_t>(page - 1) * kPageSize;
+    const std::size_t header = start + (page == 1 ? 100 : 0);
+    if (page == 0 || header + 12 > file.size()) {
+      continue;
+    }
+    const auto type = static_cast<unsigned char>(file[header]);
+    const uint32_t cells = big_endian(file, header + 3, 2);
+    const std::size_t pointers = header + (type == kInteriorTable ? 12 : 8);
+    for (uint32_t c = 0; c < cells; ++c) {
+      std::size_t at = start + big_endian(file, pointers + 2 * c, 2);
+      if (type == kInteriorTable) {
+        pending.push_back(big_endian(file, at, 4));
+      } else if (type == kLeafTable) {
+        varint(file, at);  // the payload's length
+        leaves[page].push_back(varint(file, at));
+      }
+    }
+    if (type == kInteriorTable) {
+      pending.push_back(big_endian(file, header + 8, 4));
+    }
+  }
+  return leaves;
 }
 
 void damage_page(const std::string& path, uint32_t page) {

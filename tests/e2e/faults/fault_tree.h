@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ bool hot_journal_beside(const std::string& path);
 // The number of a leaf page of the b-tree `name` (the table "records" or one of its indexes)
 // of the record file at `path`, from the middle of the tree; 0 when it cannot be found.
 uint32_t middle_leaf_page(const std::string& path, const std::string& name);
+// The root page of the b-tree `name` of the record file at `path`; 0 when it cannot be found.
+uint32_t root_page(const std::string& path, const std::string& name);
+// The leaf pages of the table `name` of the record file at `path`, each with the row ids (for
+// the records table, the stored positions) of its cells, read from the pages themselves.
+std::map<uint32_t, std::vector<int64_t>> table_leaves(const std::string& path,
+                                                      const std::string& name);
 // Overwrites page `page` (from 1) of the database file at `path` with bytes no page can hold.
 void damage_page(const std::string& path, uint32_t page);
 
