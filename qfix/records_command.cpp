@@ -77,6 +77,8 @@ constexpr std::string_view kLoadCopySuffix = ".load-";
 constexpr std::size_t kLoadCopyUnique = system::kCopyUniqueCharacters;
 // What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
 constexpr std::string_view kRunCopySuffix = ".qfix-new";
+// What `qfix recover` names the recovered copy it builds beside a damaged live file.
+constexpr std::string_view kRecoveredCopySuffix = ".recover-new";
 
 // A copy of a record file under a temporary name beside it: loaded into, then put in the
 // file's place, or removed when the load does not finish. It keeps the file's owner, group and
@@ -329,7 +331,8 @@ void run_stat(const Arguments& args) {
 struct Leftover {
   std::string path;  // as the record file's path was given, with the leftover's name
   uint64_t bytes = 0;
-  bool of_load = false;  // a load's working copy, else a maintenance run's new file
+  bool of_load = false;      // a load's working copy
+  bool of_recovery = false;  // a qfix recover's new file; else a maintenance run's
 };
 
 // The leftovers beside `file`, by name.
@@ -339,6 +342,7 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
   const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string base = path.filename().string();
   const std::string run_copy = base + std::string(kRunCopySuffix);
+  const std::string recovered_copy = base + std::string(kRecoveredCopySuffix);
   const std::string load_prefix = base + std::string(kLoadCopySuffix);
   std::vector<Leftover> found;
   std::error_code error;
@@ -347,10 +351,10 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
     const std::string name = entry->path().filename().string();
     const bool of_load =
         name.size() == load_prefix.size() + kLoadCopyUnique && name.starts_with(load_prefix);
-    if (!of_load && name != run_copy) {
+    if (!of_load && name != run_copy && name != recovered_copy) {
       continue;
     }
-    Leftover leftover{file + name.substr(base.size()), 0, of_load};
+    Leftover leftover{file + name.substr(base.size()), 0, of_load, name == recovered_copy};
     std::error_code status_error;
     if (entry->is_regular_file(status_error) && !entry->is_symlink(status_error)) {
       leftover.bytes = static_cast<uint64_t>(entry->file_size(status_error));
@@ -437,8 +441,11 @@ int run_check(const Arguments& args) {
     std::cout << "  leftover: " << leftover.path << " (" << leftover.bytes << " bytes), "
               << (leftover.of_load ? "the working copy of a records load that was stopped; it is "
                                      "safe to remove"
-                                   : "a temporary copy left by a run that was stopped; the next "
-                                     "rebuild or empty removes it")
+                  : leftover.of_recovery
+                      ? "the recovered copy left by a qfix recover that was stopped; the next "
+                        "qfix recover removes it"
+                      : "a temporary copy left by a run that was stopped; the next rebuild or "
+                        "empty removes it")
               << "\n";
   }
   return report.faults.empty() ? kExitOk : kExitFaults;

@@ -337,6 +337,8 @@ TEST_F(TreeRecoverTest, TheDamagedFileIsReplacedAndKeptAndARebuildFollows) {
   const Done done = damage(file, Kind::records_page);
   const std::string header = read_bytes(in_tree(kLiveHeader));
   const std::string damaged = read_bytes(file);
+  // What a recovery that was stopped left; the next one removes it.
+  write_bytes(file + ".recover-new", "a stopped recovery's copy");
 
   const ProgramRun run = run_qfix({"recover", tree()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -371,9 +371,11 @@ TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   const std::string file = make_header_file("QHEAD.DBF");
   write_bytes(dir / "QHEAD.DBF.qfix-new", std::string(5000, 'n'));
   write_bytes(dir / "QHEAD.DBF.load-Ab12Cd", std::string(4096, 'l'));
+  write_bytes(dir / "QHEAD.DBF.recover-new", std::string(8192, 'r'));
   // Not leftovers of this file.
   for (const char* name : {"QHEAD.DBF.load-Ab12C", "QHEAD.DBF.load-Ab12Cde", "QHEAD.DBF.qfix-new2",
-                           "QREP.DBF.qfix-new", "QREP.DBF.load-Ab12Cd"}) {
+                           "QREP.DBF.qfix-new", "QREP.DBF.load-Ab12Cd", "QREP.DBF.recover-new",
+                           "QHEAD.DBF.recover-new2"}) {
     write_bytes(dir / name, "x");
   }
   const std::string lines =
@@ -383,7 +385,11 @@ TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
       "  leftover: " +
       file +
       ".qfix-new (5000 bytes), a temporary copy left by a run that was stopped; the next "
-      "rebuild or empty removes it\n";
+      "rebuild or empty removes it\n"
+      "  leftover: " +
+      file +
+      ".recover-new (8192 bytes), the recovered copy left by a qfix recover that was stopped; "
+      "the next qfix recover removes it\n";
 
   Outcome run = qfix({"records", "check", file});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -395,7 +401,8 @@ TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   EXPECT_EQ(relative.exit_code, 0) << relative.err;
   EXPECT_EQ(nlohmann::json::parse(relative.out)["leftovers"],
             (nlohmann::json{{{"path", "QHEAD.DBF.load-Ab12Cd"}, {"bytes", 4096}},
-                            {{"path", "QHEAD.DBF.qfix-new"}, {"bytes", 5000}}}));
+                            {{"path", "QHEAD.DBF.qfix-new"}, {"bytes", 5000}},
+                            {{"path", "QHEAD.DBF.recover-new"}, {"bytes", 8192}}}));
 
   // A file with faults keeps its exit status too.
   write_raw(dir / "qhead.raw", {make_record(112, 1)});
