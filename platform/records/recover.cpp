@@ -59,6 +59,10 @@ struct Replay {
 
 int replay_statement(void* context, const char* sql) {
   auto& replay = *static_cast<Replay*>(context);
+  // A table of a damaged schema may come without its statement.
+  if (sql == nullptr) {
+    return SQLITE_OK;
+  }
   const std::string_view text(sql);
   if (text.starts_with("CREATE INDEX") || text.starts_with("CREATE UNIQUE INDEX")) {
     return SQLITE_OK;
