@@ -59,8 +59,24 @@ if(NOT QFIX_SQLITE_COMPLETE)
        DESTINATION ${QFIX_SQLITE_AMALGAMATION})
 endif()
 
-set(QFIX_SQLITE_SOURCES ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c
-    ${QFIX_SQLITE_AMALGAMATION}/sqlite3recover.c ${QFIX_SQLITE_AMALGAMATION}/dbdata.c)
+# The recovery extension's files mark its entry point sqlite3_dbdata_init for export on Windows,
+# for a build of it as a loadable extension. Linked in here, it would be exported by every DLL
+# that holds the record manager (hostcore.dll exports what its .def file says and C++ names, no
+# more), so the build compiles copies without that mark.
+set(QFIX_SQLITE_SOURCES ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c)
+foreach(file sqlite3recover.c dbdata.c)
+  file(READ ${QFIX_SQLITE_AMALGAMATION}/${file} text)
+  string(REPLACE "#ifdef _WIN32\n__declspec(dllexport)\n#endif\n" "" text "${text}")
+  set(copy ${QFIX_SQLITE_DIR}/linked/${file})
+  set(old "")
+  if(EXISTS ${copy})
+    file(READ ${copy} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${copy} "${text}")
+  endif()
+  list(APPEND QFIX_SQLITE_SOURCES ${copy})
+endforeach()
 if(WIN32)
   add_library(qfix_sqlite3 STATIC ${QFIX_SQLITE_SOURCES})
 else()

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -178,6 +180,19 @@ TEST_P(DamageTest, CheckNamesItRecoverKeepsEveryRecordOfAnUndamagedPageAndTheReb
     EXPECT_EQ(counts.at("lost").get<std::size_t>(), done.gone.size());
   }
   expect_sound(kRecovered);
+#if !defined(_WIN32)
+  // The stock sqlite3 shell (Debian's own SQLite) reads what this build's SQLite wrote.
+  const std::string shell =
+      "sqlite3 '" + out + "' 'PRAGMA integrity_check; SELECT count(*) FROM records'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(shell.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(pipe);
+  std::string said;
+  std::array<char, 256> chunk{};
+  while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe.get()) != nullptr) {
+    said += chunk.data();
+  }
+  EXPECT_EQ(said, "ok\n" + std::to_string(expected.size()) + "\n");
+#endif
 
   // The operator's next steps: the recovered file in the damaged one's place, then a rebuild.
   fs::rename(out, file);
