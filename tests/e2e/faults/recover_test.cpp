@@ -183,7 +183,7 @@ TEST_P(DamageTest, CheckNamesItRecoverKeepsEveryRecordOfAnUndamagedPageAndTheReb
 #if !defined(_WIN32)
   // The stock sqlite3 shell (Debian's own SQLite) reads what this build's SQLite wrote.
   const std::string shell =
-      "sqlite3 '" + out + "' 'PRAGMA integrity_check; SELECT count(*) FROM records'";
+      std::string("sqlite3 '") + out + "' 'PRAGMA integrity_check; SELECT count(*) FROM records'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(shell.c_str(), "r"), ::pclose);
   ASSERT_TRUE(pipe);
   std::string said;
