@@ -218,6 +218,14 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   if (damaged.empty()) {
     return std::nullopt;
   }
+  // The damaged file goes only into a session backup: without one it would be gone for good.
+  if (config.backup_keep == 0) {
+    fail(damaged.front()->target.string(),
+         std::string("damaged, but session backups are off (keep = 0 in [backup] of qfix.toml), "
+                     "so the damaged file could not be had back; turn them on, or recover it "
+                     "with 'qfix records recover'; ") +
+             kNothingDone);
+  }
   NewFiles made;
   for (LiveFile* file : damaged) {
     const fs::path recovered = file->target.string() + kRecoveredSuffix;

@@ -406,6 +406,20 @@ TEST_F(TreeRecoverTest, WithRebuildTheRebuildIsRun) {
   expect_sound(kLiveDetail);
 }
 
+TEST_F(TreeRecoverTest, RefusedWhenSessionBackupsAreOff) {
+  make_tree(300, 3000, 40);
+  set_config_value(in_tree("qfix.toml"), "keep", "0");
+  damage(in_tree(kLiveDetail), Kind::records_page);
+  const LiveFiles before = live();
+  const ProgramRun refused = run_qfix({"recover", tree()});
+  EXPECT_EQ(refused.exit_code, 2) << refused.out;
+  EXPECT_THAT(refused.err, HasSubstr("session backups are off"));
+  const LiveFiles after = live();
+  EXPECT_TRUE(after.header == before.header);
+  EXPECT_TRUE(after.detail == before.detail);
+  EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+}
+
 TEST_F(TreeRecoverTest, ASoundTreeIsLeftAsItIs) {
   make_tree();
   const LiveFiles before = live();
