@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -52,11 +53,15 @@ DamagedPage page_of(uint32_t page, std::string_view tree) {
     return {page, FilePart::records, -1};
   }
   if (tree.starts_with("records_key")) {
-    int key = 0;
-    for (const char c : tree.substr(11)) {
-      key = key * 10 + (c - '0');
+    // Only the names the format gives its indexes; a damaged schema may hold any other.
+    const std::string_view digits = tree.substr(11);
+    int key = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+        key >= 0 && static_cast<std::size_t>(key) < kMaxKeys) {
+      return {page, FilePart::index, key};
     }
-    return {page, FilePart::index, key};
+    return {page, FilePart::unknown, -1};
   }
   if (tree == "record_file" || tree == "keys" || tree.starts_with("key_segments") ||
       tree.starts_with("sqlite_autoindex_key_segments")) {
