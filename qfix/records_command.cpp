@@ -451,24 +451,6 @@ int run_check(const Arguments& args) {
   return report.faults.empty() ? kExitOk : kExitFaults;
 }
 
-std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total) {
-  std::string text;
-  uint64_t listed = 0;
-  for (const records::PositionRange& range : ranges) {
-    text += text.empty() ? "" : ", ";
-    text += std::to_string(range.first);
-    if (range.last != range.first) {
-      text += '-';
-      text += std::to_string(range.last);
-    }
-    listed += static_cast<uint64_t>(range.last - range.first + 1);
-  }
-  if (listed < total) {
-    text += ", ...";
-  }
-  return text;
-}
-
 std::string records_word(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
@@ -513,11 +495,7 @@ int run_recover(const Arguments& args) {
   std::cout << "\n  left out, as they would break a unique key: "
             << records_word(recovery.left_out.size());
   if (!recovery.left_out.empty()) {
-    std::vector<records::PositionRange> single;
-    for (int64_t position : recovery.left_out) {
-      single.push_back({position, position});
-    }
-    std::cout << " (stored positions " << positions_text(single, single.size()) << ")";
+    std::cout << " (stored positions " << left_out_text(recovery.left_out) << ")";
   }
   std::cout << "\n";
   return kExitOk;
@@ -601,6 +579,32 @@ void add_records_command(CLI::App& app, int& exit_code) {
                       "damaged (e.g. MODULES/QFIX/EMPTY/<name> of a tree)");
   recover->add_flag("--json", args->json, "as JSON");
   recover->callback([args, &exit_code] { exit_code = run_recover(*args); });
+}
+
+std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total) {
+  std::string text;
+  uint64_t listed = 0;
+  for (const records::PositionRange& range : ranges) {
+    text += text.empty() ? "" : ", ";
+    text += std::to_string(range.first);
+    if (range.last != range.first) {
+      text += '-';
+      text += std::to_string(range.last);
+    }
+    listed += static_cast<uint64_t>(range.last - range.first + 1);
+  }
+  if (listed < total) {
+    text += ", ...";
+  }
+  return text;
+}
+
+std::string left_out_text(const std::vector<int64_t>& positions) {
+  std::vector<records::PositionRange> single;
+  for (const int64_t position : positions) {
+    single.push_back({position, position});
+  }
+  return positions_text(single, single.size());
 }
 
 }  // namespace qfix_tool

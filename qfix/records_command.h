@@ -4,8 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "platform/records/damaged_pages.h"
+#include "platform/records/recover.h"
 
 namespace qfix_tool {
 
@@ -16,5 +19,12 @@ void add_records_command(CLI::App& app, int& exit_code);
 // The damaged pages of a check, as ranges of one part each, as `records check --json` and
 // `qfix recover --json` give them.
 nlohmann::ordered_json damaged_pages_json(const records::Damage& damage);
+
+// Stored positions as a recovery names them: "3, 7-9", and ", ..." when `ranges` lists fewer
+// than `total`.
+std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total);
+
+// The stored positions of the records a recovery left out, as positions_text gives them.
+std::string left_out_text(const std::vector<int64_t>& positions);
 
 }  // namespace qfix_tool

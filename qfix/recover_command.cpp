@@ -80,21 +80,6 @@ std::optional<records::Layout> template_layout(const HostConfig& config, std::st
   return opened.file->layout();
 }
 
-std::string ranges_text(const std::vector<records::PositionRange>& ranges, uint64_t total) {
-  std::string text;
-  uint64_t listed = 0;
-  for (const records::PositionRange& range : ranges) {
-    text += text.empty() ? "" : ", ";
-    text += std::to_string(range.first);
-    if (range.last != range.first) {
-      text += '-';
-      text += std::to_string(range.last);
-    }
-    listed += static_cast<uint64_t>(range.last - range.first + 1);
-  }
-  return listed < total ? text + ", ..." : text;
-}
-
 std::string damage_text(const records::Damage& damage) {
   std::string text;
   for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
@@ -129,15 +114,12 @@ void print_file(const LiveFile& file) {
             << (recovery.layout_from_template ? "its empty template" : "the file") << "), "
             << recovery.lost << " known lost";
   if (recovery.lost > 0) {
-    std::cout << " (stored positions " << ranges_text(recovery.lost_ranges, recovery.lost) << ")";
+    std::cout << " (stored positions " << positions_text(recovery.lost_ranges, recovery.lost)
+              << ")";
   }
   std::cout << ", " << recovery.left_out.size() << " left out for a unique key";
   if (!recovery.left_out.empty()) {
-    std::vector<records::PositionRange> single;
-    for (const int64_t position : recovery.left_out) {
-      single.push_back({position, position});
-    }
-    std::cout << " (stored positions " << ranges_text(single, single.size()) << ")";
+    std::cout << " (stored positions " << left_out_text(recovery.left_out) << ")";
   }
   std::cout << "\n";
 }

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/records/file_calls.h"
 #include "tests/e2e/faults/fault_tree.h"
+#include "tests/e2e/support/held_lock.h"
 
 using ::testing::HasSubstr;
 
@@ -317,24 +317,6 @@ TEST_F(RecoverTest, ARecordThatBreaksAUniqueKeyIsLeftOutAndNamed) {
             "0100000072656331\n0200000072656332\n0300000072656333\n"
             "0400000072656334\n0500000072656335\n");
 }
-
-// A lock of the file at `path` as a run of the module holds its tree's lock file.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) {
-    records::Status status = records::Status::ok;
-    handle_ = records::file_calls::open_for_claim(path, status);
-    EXPECT_EQ(status, records::Status::ok) << path;
-    EXPECT_EQ(records::file_calls::try_lock(handle_, records::file_calls::Lock::exclusive),
-              records::Status::ok);
-  }
-  ~HeldLock() { records::file_calls::close(handle_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  records::file_calls::Handle handle_ = records::file_calls::kNoHandle;
-};
 
 class TreeRecoverTest : public RecoverTest {
  protected:

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
 #include "platform/records/record_file.h"
 #include "tests/e2e/host/host_tree.h"
+#include "tests/e2e/support/held_lock.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -39,25 +39,6 @@ struct LiveBytes {
   std::string header;
   std::string detail;
   bool operator==(const LiveBytes&) const = default;
-};
-
-// A lock of the file at `path` as a run of the module holds its tree's lock file, for as long as
-// this lives.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) {
-    records::Status status = records::Status::ok;
-    handle_ = records::file_calls::open_for_claim(path, status);
-    EXPECT_EQ(status, records::Status::ok) << path;
-    EXPECT_EQ(records::file_calls::try_lock(handle_, records::file_calls::Lock::exclusive),
-              records::Status::ok);
-  }
-  ~HeldLock() { records::file_calls::close(handle_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  records::file_calls::Handle handle_ = records::file_calls::kNoHandle;
 };
 
 class BackupTest : public HostTreeTest {
