@@ -1,6 +1,7 @@
 // What every subcommand group of the qfix program shares.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@ namespace qfix_tool {
 
 // The host tree that the commands use when none is given, in the current directory.
 inline constexpr char kDemoTree[] = "qfix-demo";
+
+// The host tree DIR of a command, or the demo tree when the command names none.
+inline std::filesystem::path tree_or_demo(const std::string& dir) {
+  return dir.empty() ? std::filesystem::path(kDemoTree) : std::filesystem::path(dir);
+}
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;

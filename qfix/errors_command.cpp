@@ -66,13 +66,7 @@ void add_errors_command(CLI::App& app, int& exit_code) {
   errors->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
   errors->add_flag("--json", options->json, "As JSON");
   errors->callback([options, &exit_code] {
-    const std::filesystem::path tree = options->tree.empty() ? "qfix-demo" : options->tree;
-    HostConfig config;
-    try {
-      config = load_host_config(tree);
-    } catch (const ConfigError& e) {
-      throw CommandError(e.what());
-    }
+    const HostConfig config = load_host_config(tree_or_demo(options->tree));
     const std::filesystem::path& log = config.error_log;
     std::error_code error;
     const bool present =

@@ -8,6 +8,13 @@ std::filesystem::path live_file(const HostConfig& config, std::string_view name)
   return config.data_directory() / name;
 }
 
+std::filesystem::path live_target(const HostConfig& config, std::string_view name) {
+  const std::filesystem::path live = live_file(config, name);
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(live, error);
+  return error ? live : target;
+}
+
 std::optional<uint64_t> record_count(const std::filesystem::path& path) {
   records::RecordFile::Opened opened = records::RecordFile::open(path.string());
   if (opened.status != records::Status::ok) {

@@ -17,6 +17,10 @@ inline constexpr std::array<std::string_view, 2> kLiveFileNames = {"QHEAD.DBF", 
 // The live file `name` of the tree of `config`.
 std::filesystem::path live_file(const HostConfig& config, std::string_view name);
 
+// Where the path of the live file `name` leads (links followed), as the module replaces it; the
+// path itself when nothing is there or it cannot be followed.
+std::filesystem::path live_target(const HostConfig& config, std::string_view name);
+
 // The number of records of the record file at `path`; nothing when it cannot be counted.
 std::optional<uint64_t> record_count(const std::filesystem::path& path);
 

@@ -417,9 +417,7 @@ int run_check(const Arguments& args) {
         {"faults", report.faults},
         {"damaged_pages", damaged_pages_json(report.damage)},
         {"records_affected", report.faults.empty() ? nlohmann::ordered_json(0)
-                             : report.damage.records_affected
-                                 ? nlohmann::ordered_json(*report.damage.records_affected)
-                                 : nlohmann::ordered_json(nullptr)},
+                                                   : or_null(report.damage.records_affected)},
         {"pages_missing", report.damage.pages_expected > report.damage.pages_present
                               ? report.damage.pages_expected - report.damage.pages_present
                               : 0},

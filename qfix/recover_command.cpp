@@ -169,13 +169,9 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   for (const std::string_view name : kLiveFileNames) {
     LiveFile file;
     file.name = std::string(name);
-    file.target = live_file(config, name);
+    file.target = live_target(config, name);
     std::error_code error;
     file.exists = fs::exists(file.target, error);
-    if (file.exists) {
-      const fs::path target = fs::canonical(file.target, error);
-      file.target = error ? file.target : target;
-    }
     targets.push_back(file.target);
     files.push_back(std::move(file));
   }
@@ -246,12 +242,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
 }
 
 int recover_tree(const fs::path& tree, bool rebuild, bool as_json) {
-  HostConfig config;
-  try {
-    config = load_host_config(tree);
-  } catch (const ConfigError& e) {
-    throw CommandError(e.what());
-  }
+  const HostConfig config = load_host_config(tree);
   std::vector<LiveFile> files;
   const std::optional<std::string> kept = recover_live_files(config, files);
   bool sound = true;
@@ -284,7 +275,7 @@ int recover_tree(const fs::path& tree, bool rebuild, bool as_json) {
     }
     std::cout << json_text({{"tree", tree.string()},
                             {"files", list},
-                            {"backup", kept ? json(*kept) : json(nullptr)},
+                            {"backup", or_null(kept)},
                             {"sound", sound},
                             {"rebuild", rebuild_json},
                             {"exit_status", exit_code}})
@@ -327,8 +318,7 @@ void add_recover_command(CLI::App& app, int& exit_code) {
   command->add_flag("--rebuild", options->rebuild, "Then rebuild the tree, as 'qfix rebuild' does");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
-    const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
-    exit_code = recover_tree(tree, options->rebuild, options->json);
+    exit_code = recover_tree(tree_or_demo(options->tree), options->rebuild, options->json);
   });
 }
 

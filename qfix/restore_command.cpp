@@ -34,7 +34,7 @@ json session_json(const KeptSession& session) {
   json files = json::array();
   for (const KeptSession::File& file : session.files) {
     files.push_back({{"name", file.name},
-                     {"records", file.records ? json(*file.records) : json(nullptr)},
+                     {"records", or_null(file.records)},
                      {"kept", file.linked ? "link" : "copy"}});
   }
   return {{"name", session.name},
@@ -139,10 +139,7 @@ int restore(const HostConfig& config, const KeptSession& session, bool as_json) 
   std::vector<fs::path> targets;
   for (const KeptSession::File& file : session.files) {
     names.push_back(file.name);
-    std::error_code error;
-    const fs::path live = live_file(config, file.name);
-    const fs::path target = fs::exists(live, error) ? fs::canonical(live, error) : live;
-    targets.push_back(error ? live : target);
+    targets.push_back(live_target(config, file.name));
   }
   TreeClaim claim(config, targets, "nothing was restored");
   SessionBackup replaced = SessionBackup::begin(config, "restore", names, true);
@@ -166,15 +163,13 @@ int restore(const HostConfig& config, const KeptSession& session, bool as_json) 
                (kept ? "; the files replaced are kept as session " + *kept : ""));
     }
     restored.push_back(
-        {{"name", session.files[i].name},
-         {"records", session.files[i].records ? json(*session.files[i].records) : json(nullptr)}});
+        {{"name", session.files[i].name}, {"records", or_null(session.files[i].records)}});
   }
   const std::optional<std::string> kept = replaced.finish();
   claim.lock.reset();
   if (as_json) {
-    std::cout << json_text({{"restored", session.name},
-                            {"files", restored},
-                            {"backup", kept ? json(*kept) : json(nullptr)}})
+    std::cout << json_text(
+                     {{"restored", session.name}, {"files", restored}, {"backup", or_null(kept)}})
               << "\n";
     return kExitOk;
   }
@@ -208,13 +203,7 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   command->add_flag("--list", options->list, "List the kept sessions instead");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
-    const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
-    HostConfig config;
-    try {
-      config = load_host_config(tree);
-    } catch (const ConfigError& e) {
-      throw CommandError(e.what());
-    }
+    const HostConfig config = load_host_config(tree_or_demo(options->tree));
     const std::vector<KeptSession> sessions = kept_sessions(config);
     if (options->list) {
       print_list(config, sessions, options->json);

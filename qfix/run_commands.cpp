@@ -30,14 +30,6 @@ namespace fs = std::filesystem;
 constexpr char kRebuildKeys[] = "Enter Enter";
 constexpr char kEmptyKeys[] = "Down Enter Enter";
 
-HostConfig load_or_fail(const fs::path& tree) {
-  try {
-    return load_host_config(tree);
-  } catch (const ConfigError& e) {
-    throw CommandError(e.what());
-  }
-}
-
 std::string count_text(const std::optional<uint64_t>& count) {
   return count ? std::to_string(*count) : "?";
 }
@@ -176,10 +168,6 @@ void print_backup(const std::optional<std::string>& kept, const HostConfig& conf
   }
 }
 
-nlohmann::ordered_json count_json(const std::optional<uint64_t>& count) {
-  return count ? nlohmann::ordered_json(*count) : nlohmann::ordered_json(nullptr);
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -194,7 +182,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // One operation, headless, with the counts of the live files before and after: as text, or as
 // one JSON object.
 int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
-  const HostConfig config = load_or_fail(tree);
+  const HostConfig config = load_host_config(tree);
   const fs::path header = live_file(config, kLiveFileNames[0]);
   const fs::path detail = live_file(config, kLiveFileNames[1]);
   const fs::path report = config.module_directory() / "FIXLOG.TXT";
@@ -265,15 +253,15 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
                            : nlohmann::ordered_json(nullptr)},
         {"files",
          {{kLiveFileNames[0],
-           {{"before", count_json(headers_before)}, {"after", count_json(headers_after)}}},
+           {{"before", or_null(headers_before)}, {"after", or_null(headers_after)}}},
           {kLiveFileNames[1],
-           {{"before", count_json(details_before)}, {"after", count_json(details_after)}}}}},
-        {"orphans_dropped", count_json(dropped)},
+           {{"before", or_null(details_before)}, {"after", or_null(details_after)}}}}},
+        {"orphans_dropped", or_null(dropped)},
         {"report_lines", lines_of(added)},
         {"statuses", explained},
         {"report_lost", lost},
         {"failed_posts", outcome.failed_posts},
-        {"backup", kept ? nlohmann::ordered_json(*kept) : nlohmann::ordered_json(nullptr)},
+        {"backup", or_null(kept)},
         {"exit_status", exit_code}};
     std::cout << json_text(result) << "\n";
     return exit_code;
@@ -334,7 +322,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
         make_host_tree(tree, SampleCounts{}, 1, false);
       }
     }
-    const HostConfig config = load_or_fail(tree);
+    const HostConfig config = load_host_config(tree);
     SessionOptions session;
     session.keys = options->keys;
     session.screen_dump = options->screen;
@@ -387,7 +375,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     }
     command->add_flag("--json", options->json, "The outcome as one JSON object on standard output");
     command->callback([options, rebuild, &exit_code] {
-      const fs::path tree = options->tree.empty() ? fs::path(kDemoTree) : fs::path(options->tree);
+      const fs::path tree = tree_or_demo(options->tree);
       if (options->dry_run) {
         exit_code = rebuild_dry_run(tree, options->json);
         return;

@@ -257,10 +257,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       // opens the file, but it would never find it for the kept file in the backup folder, nor
       // after an empty renamed a template over the live name. So the file is opened first.
       record_count(live);
-      Kept kept{std::string(name), fs::canonical(live, error), false, ""};
-      if (error) {
-        fail(live.string(), system_reason(error));
-      }
+      Kept kept{std::string(name), live_target(config, name), false, ""};
       const fs::path copy = session.folder_ / name;
       kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy).empty();
       if (!kept.linked) {
