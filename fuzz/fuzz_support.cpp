@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +23,12 @@ void write_file(const std::string& path, const uint8_t* data, std::size_t size) 
   if (!out) {
     throw std::runtime_error("cannot write " + path);
   }
+}
+
+void fail(const std::string& broken) {
+  std::fprintf(stderr, "fuzz target: %s\n", broken.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 void quiet_diagnostics() {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,7 +40,7 @@ void expect_only(const std::string& directory, const std::string& input, const s
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string path = entry.path().string();
     if (path != input && path != out) {
-      std::abort();
+      fuzz::fail("a file was left beside the one recovered from: " + path);
     }
   }
 }
@@ -65,16 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     recovery = records::recover_record_file(path, out, keys);
   }
   if (bytes_of(path) != input) {
-    std::abort();  // the file recovered from was changed
+    fuzz::fail("the file recovered from was changed");
   }
   expect_only(directory, path, out);
   if (recovery.status == records::Status::ok) {
     // What was recovered is a sound record file of its own.
     if (!records::check_record_file(out).faults.empty()) {
-      std::abort();
+      fuzz::fail("the recovered file does not pass the check");
     }
   } else if (fs::exists(out)) {
-    std::abort();  // a recovery that failed left a file behind
+    fuzz::fail("a recovery that failed left a file behind");
   }
   records::check_record_file(path);
   return 0;

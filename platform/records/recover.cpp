@@ -232,9 +232,12 @@ void count_lost(sqlite3* scratch, int64_t last, Recovery& recovery) {
 
 // SQLite's recovery mends a damaged header on the fly but keeps its bytes 18 and 19 (the file
 // format's read and write versions), and SQLite refuses a file whose read version it does not
-// know: a first page of garbage would end the recovery before it began. The input's reads go
-// through these methods, which put the only versions a record file has (1, a rollback journal)
-// in place of unknown ones and pass everything else on to the methods the file was opened with.
+// know: a first page of garbage would end the recovery before it began. A 2 there (a file with a
+// write-ahead log) would have SQLite make a log and a shared-memory file beside FILE, which a
+// read-only connection cannot remove again. A record file only ever has version 1 (a rollback
+// journal), so any other is damage. The input's reads go through these methods, which put 1 in
+// place of every other version and pass everything else on to the methods the file was opened
+// with.
 namespace header_mending {
 
 const sqlite3_io_methods* opened_with = nullptr;  // the record manager's VFS's, the same for all
@@ -244,9 +247,7 @@ int read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
   if ((result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ) && offset == 0 && amount >= 20) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     for (const int at : {18, 19}) {
-      if (bytes[at] != 1 && bytes[at] != 2) {
-        bytes[at] = 1;
-      }
+      bytes[at] = 1;
     }
   }
   return result;

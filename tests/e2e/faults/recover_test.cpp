@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -28,7 +29,16 @@ constexpr char kDetailTemplate[] = "MODULES/QFIX/EMPTY/QREP.DBF";
 constexpr char kHeaderTemplate[] = "MODULES/QFIX/EMPTY/QHEAD.DBF";
 constexpr char kRecovered[] = "DATA/QREP.NEW";
 
-enum class Kind { records_page, index_page, key_definitions, first_page, scattered, cut_short };
+enum class Kind {
+  records_page,
+  index_page,
+  key_definitions,
+  first_page,
+  scattered,
+  cut_short,
+  write_ahead_versions,  // a records page, and the header's versions of a file with a write-ahead
+                         // log
+};
 
 struct Damage {
   const char* name;
@@ -102,6 +112,14 @@ class RecoverTest : public FaultTreeTest {
         }
         overwrite(middle_leaf_page(file, "records_key1"), "index");
         break;
+      case Kind::write_ahead_versions: {
+        overwrite(middle_leaf_page(file, "records"), "records");
+        std::fstream header(file, std::ios::binary | std::ios::in | std::ios::out);
+        header.seekp(18);
+        header.write("\x02\x02", 2);
+        EXPECT_TRUE(header.good());
+        break;
+      }
       case Kind::cut_short: {
         const auto kept = static_cast<uint32_t>(fs::file_size(file) / kPage * 3 / 5);
         fs::resize_file(file, static_cast<uintmax_t>(kept) * kPage);
@@ -160,6 +178,8 @@ TEST_P(DamageTest, CheckNamesItRecoverKeepsEveryRecordOfAnUndamagedPageAndTheReb
   const ProgramRun recovered = run_qfix(recover);
   ASSERT_EQ(recovered.exit_code, 0) << recovered.out << recovered.err;
   EXPECT_TRUE(digest_of(file) == damaged) << "the damaged file was changed";
+  EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF", "QREP.NEW"}))
+      << "the recovery left a file beside the damaged one";
 
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -209,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamageTest,
                                            Damage{"KeyDefinitions", Kind::key_definitions, true},
                                            Damage{"FirstPage", Kind::first_page, true},
                                            Damage{"ScatteredPages", Kind::scattered, false},
-                                           Damage{"CutShort", Kind::cut_short, false}),
+                                           Damage{"CutShort", Kind::cut_short, false},
+                                           Damage{"WriteAheadVersions", Kind::write_ahead_versions,
+                                                  false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecoverTest, ScatteredDamageNamesEachPartOfItsPages) {
