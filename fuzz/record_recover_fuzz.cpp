@@ -6,14 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/records/check.h"
 #include "platform/records/journal_vfs.h"
 #include "platform/records/recover.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -28,11 +27,6 @@ records::Layout header_layout() {
     layout.keys.push_back(*records::parse_key_spec(spec, problem));
   }
   return layout;
-}
-
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every name in the scratch directory is the input's or the new file's.
@@ -63,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ::unlink(out.c_str());
     recovery = records::recover_record_file(path, out, keys);
   }
-  if (bytes_of(path) != input) {
+  if (read_bytes(path) != input) {
     fuzz::fail("the file recovered from was changed");
   }
   expect_only(directory, path, out);

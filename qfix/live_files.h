@@ -7,12 +7,13 @@
 #include <optional>
 #include <string_view>
 
+#include "maintenance/record_files.h"
 #include "qfix/host_config.h"
 
 namespace qfix_tool {
 
-// The header file, then the detail file.
-inline constexpr std::array<std::string_view, 2> kLiveFileNames = {"QHEAD.DBF", "QREP.DBF"};
+// The header file, then the detail file: the names the module rebuilds.
+inline constexpr std::array<std::string_view, 2> kLiveFileNames = {kHeaderFile, kDetailFile};
 
 // The live file `name` of the tree of `config`.
 std::filesystem::path live_file(const HostConfig& config, std::string_view name);

@@ -18,6 +18,8 @@
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
 #include "qfix/command.h"
+#include "qfix/json_output.h"
+#include "qfix/live_files.h"
 
 namespace qfix_tool {
 namespace {
@@ -233,18 +235,13 @@ nlohmann::ordered_json preview_json(const RebuildPreview& preview) {
           {"orphan_groups", groups}};
 }
 
-std::string json_text(const nlohmann::ordered_json& json) {
-  // Paths need not be UTF-8; what is not comes out replaced rather than as a failure.
-  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 RebuildPreview preview_rebuild(const HostConfig& config) {
   RebuildPreview preview;
   preview.tree = config.tree;
-  preview.header_file = config.data_directory() / kHeaderFile;
-  preview.detail_file = config.data_directory() / kDetailFile;
+  preview.header_file = live_file(config, kHeaderFile);
+  preview.detail_file = live_file(config, kDetailFile);
   // Opened in the rebuild's order, the header file first.
   RecordFile headers = open_live(preview.header_file);
   RecordFile details = open_live(preview.detail_file);

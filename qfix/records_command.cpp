@@ -24,6 +24,7 @@
 #include "platform/records/write_claim.h"
 #include "qfix/command.h"
 #include "qfix/json_output.h"
+#include "qfix/recover_command.h"
 #include "qfix/system.h"
 
 namespace qfix_tool {
@@ -77,8 +78,6 @@ constexpr std::string_view kLoadCopySuffix = ".load-";
 constexpr std::size_t kLoadCopyUnique = system::kCopyUniqueCharacters;
 // What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
 constexpr std::string_view kRunCopySuffix = ".qfix-new";
-// What `qfix recover` names the recovered copy it builds beside a damaged live file.
-constexpr std::string_view kRecoveredCopySuffix = ".recover-new";
 
 // A copy of a record file under a temporary name beside it: loaded into, then put in the
 // file's place, or removed when the load does not finish. It keeps the file's owner, group and
@@ -342,7 +341,7 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
   const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string base = path.filename().string();
   const std::string run_copy = base + std::string(kRunCopySuffix);
-  const std::string recovered_copy = base + std::string(kRecoveredCopySuffix);
+  const std::string recovered_copy = base + kRecoveredCopySuffix;
   const std::string load_prefix = base + std::string(kLoadCopySuffix);
   std::vector<Leftover> found;
   std::error_code error;
@@ -372,11 +371,7 @@ void print_damage(const records::Damage& damage) {
     return;
   }
   for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
-    std::cout << "  damaged: page" << (range.first == range.last ? " " : "s ") << range.first;
-    if (range.last != range.first) {
-      std::cout << "-" << range.last;
-    }
-    std::cout << ", " << records::part_text(range.part, range.key) << "\n";
+    std::cout << "  damaged: " << damaged_range_text(range) << "\n";
   }
   if (damage.pages_expected > damage.pages_present) {
     std::cout << "  cut short: it ends after page " << damage.pages_present << " of "
@@ -465,17 +460,13 @@ int run_recover(const Arguments& args) {
     fail(args.file, recovery.problem + "; " + args.out + " was not made");
   }
   if (args.json) {
-    nlohmann::ordered_json lost = nlohmann::ordered_json::array();
-    for (const records::PositionRange& range : recovery.lost_ranges) {
-      lost.push_back({range.first, range.last});
-    }
     const nlohmann::ordered_json json = {
         {"file", args.file},
         {"out", args.out},
         {"keys_from", recovery.layout_from_template ? "template" : "file"},
         {"recovered", recovery.recovered},
         {"lost", recovery.lost},
-        {"lost_positions", lost},
+        {"lost_positions", positions_json(recovery.lost_ranges)},
         {"left_out", recovery.left_out.size()},
         {"left_out_positions", recovery.left_out}};
     std::cout << json_text(json) << "\n";
@@ -577,6 +568,24 @@ void add_records_command(CLI::App& app, int& exit_code) {
                       "damaged (e.g. MODULES/QFIX/EMPTY/<name> of a tree)");
   recover->add_flag("--json", args->json, "as JSON");
   recover->callback([args, &exit_code] { exit_code = run_recover(*args); });
+}
+
+std::string damaged_range_text(const records::DamagedRange& range) {
+  std::string text = range.first == range.last ? "page " : "pages ";
+  text += std::to_string(range.first);
+  if (range.last != range.first) {
+    text += '-';
+    text += std::to_string(range.last);
+  }
+  return text + ", " + records::part_text(range.part, range.key);
+}
+
+nlohmann::ordered_json positions_json(const std::vector<records::PositionRange>& ranges) {
+  nlohmann::ordered_json positions = nlohmann::ordered_json::array();
+  for (const records::PositionRange& range : ranges) {
+    positions.push_back({range.first, range.last});
+  }
+  return positions;
 }
 
 std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total) {

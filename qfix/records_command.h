@@ -20,6 +20,13 @@ void add_records_command(CLI::App& app, int& exit_code);
 // `qfix recover --json` give them.
 nlohmann::ordered_json damaged_pages_json(const records::Damage& damage);
 
+// One range of damaged pages as reports name it: "page 6, the records", "pages 7-9, the index
+// of key 0".
+std::string damaged_range_text(const records::DamagedRange& range);
+
+// Ranges of stored positions as the --json of a recovery gives them: [[first, last], ...].
+nlohmann::ordered_json positions_json(const std::vector<records::PositionRange>& ranges);
+
 // Stored positions as a recovery names them: "3, 7-9", and ", ..." when `ranges` lists fewer
 // than `total`.
 std::string positions_text(const std::vector<records::PositionRange>& ranges, uint64_t total);

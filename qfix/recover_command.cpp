@@ -32,9 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// What a recovery names the new file it builds beside a damaged live file; one left by a
-// recovery that was stopped is removed by the next.
-constexpr char kRecoveredSuffix[] = ".recover-new";
 constexpr char kNothingDone[] = "nothing was recovered";
 
 struct LiveFile {
@@ -84,14 +81,7 @@ std::string damage_text(const records::Damage& damage) {
   std::string text;
   for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
     text += text.empty() ? "" : "; ";
-    text += range.first == range.last ? "page " : "pages ";
-    text += std::to_string(range.first);
-    if (range.last != range.first) {
-      text += '-';
-      text += std::to_string(range.last);
-    }
-    text += ", ";
-    text += records::part_text(range.part, range.key);
+    text += damaged_range_text(range);
   }
   return text;
 }
@@ -134,14 +124,10 @@ json file_json(const LiveFile& file) {
                 {"recovered", nullptr},
                 {"sound_after", file.sound_after}};
   if (file.recovery) {
-    json lost = json::array();
-    for (const records::PositionRange& range : file.recovery->lost_ranges) {
-      lost.push_back({range.first, range.last});
-    }
     entry["recovered"] = file.recovery->recovered;
     entry["keys_from"] = file.recovery->layout_from_template ? "template" : "file";
     entry["lost"] = file.recovery->lost;
-    entry["lost_positions"] = lost;
+    entry["lost_positions"] = positions_json(file.recovery->lost_ranges);
     entry["left_out_positions"] = file.recovery->left_out;
   }
   return entry;
@@ -206,7 +192,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   }
   NewFiles made;
   for (LiveFile* file : damaged) {
-    const fs::path recovered = file->target.string() + kRecoveredSuffix;
+    const fs::path recovered = file->target.string() + kRecoveredCopySuffix;
     remove_record_file(recovered);  // a stopped recovery's, which the claim makes ours
     made.add(recovered);
     file->recovery = records::recover_record_file(file->target.string(), recovered.string(),
@@ -219,7 +205,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   claim.release_live();
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     LiveFile& file = *damaged[i];
-    const fs::path recovered = file.target.string() + kRecoveredSuffix;
+    const fs::path recovered = file.target.string() + kRecoveredCopySuffix;
     try {
       system::replace_file(recovered, file.target);
       made.placed(recovered);

@@ -229,6 +229,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
       system::file_state(header) == header_before && system::file_state(detail) == detail_before;
   const int exit_code = completed ? kExitOk : kExitNotCompleted;
   const char* operation = rebuild ? "rebuild" : "empty operation";
+  const char* why =
+      lost ? "its report could not be written (see above)" : "the report lines above say why";
   if (outcome.stop_signal != 0) {
     // The signal stopped the operation as Esc would, or took effect after it had ended.
     std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
@@ -237,10 +239,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
     } else if (unchanged) {
       std::cerr << " did not complete (the live files are as they were)\n";
     } else {
-      std::cerr << " did not complete; "
-                << (lost ? "its report could not be written (see above)"
-                         : "the report lines above say why")
-                << "\n";
+      std::cerr << " did not complete; " << why << "\n";
     }
   }
 
@@ -270,20 +269,17 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   for (const std::string& line : explained) {
     std::cout << line << "\n";
   }
-  std::cout << "QHEAD.DBF: " << count_text(headers_before) << " -> " << count_text(headers_after)
-            << " records\n";
-  std::cout << "QREP.DBF: " << count_text(details_before) << " -> " << count_text(details_after)
-            << " records";
+  std::cout << kLiveFileNames[0] << ": " << count_text(headers_before) << " -> "
+            << count_text(headers_after) << " records\n";
+  std::cout << kLiveFileNames[1] << ": " << count_text(details_before) << " -> "
+            << count_text(details_after) << " records";
   if (dropped) {
     std::cout << " (" << *dropped << " orphan detail records dropped)";
   }
   std::cout << "\n";
   print_backup(kept, config);
   if (!completed && outcome.stop_signal == 0) {
-    std::cout << "qfix: the " << operation << " did not complete; "
-              << (lost ? "its report could not be written (see above)"
-                       : "the report lines above say why")
-              << "\n";
+    std::cout << "qfix: the " << operation << " did not complete; " << why << "\n";
   }
   return exit_code;
 }

@@ -30,10 +30,6 @@ constexpr int kFolderLockMilliseconds = 10000;
 // More sessions in one second than this is a program gone wrong, not a session.
 constexpr int kMostNamesTried = 100;
 
-std::string system_reason(const std::error_code& error) {
-  return error.message();
-}
-
 // "YYYYMMDD-HHMMSS", then "-N": a session folder's name; anything else in the backup folder is
 // not a session.
 bool is_session_name(std::string_view name) {
@@ -162,7 +158,7 @@ std::vector<fs::path> session_folders(const fs::path& backups) {
     }
   }
   if (error) {
-    fail(backups.string(), system_reason(error));
+    fail(backups.string(), error.message());
   }
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -214,7 +210,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     system::adopt_parent_owner(backups);
   }
   if (error) {
-    fail(backups.string(), "cannot make the backup folder: " + system_reason(error));
+    fail(backups.string(), "cannot make the backup folder: " + error.message());
   }
   const Times times = now_local();
   {
@@ -227,7 +223,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         session.name_ = name;
         session.folder_ = backups / name;
       } else if (error) {
-        fail((backups / name).string(), "cannot make a session folder: " + system_reason(error));
+        fail((backups / name).string(), "cannot make a session folder: " + error.message());
       }
     }
     if (session.folder_.empty()) {

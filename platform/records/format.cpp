@@ -142,7 +142,7 @@ Status check_records_table(sqlite3* db, const Layout& layout, std::string& probl
 
 }  // namespace
 
-int open_database(const std::string& path, Db& db) {
+int open_database(const std::string& path, Db& db, Access access) {
   sqlite3* handle = nullptr;
   // One connection is only ever used by one thread at a time: SQLite's own mutexes are not
   // needed. The journal VFS ties each journal to the file it was made for.
@@ -150,8 +150,11 @@ int open_database(const std::string& path, Db& db) {
   if (vfs == nullptr) {
     return SQLITE_CANTOPEN;
   }
-  const int result = sqlite3_open_v2(file_calls::sqlite_name_of(path).c_str(), &handle,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
+  const int result =
+      sqlite3_open_v2(file_calls::sqlite_name_of(path).c_str(), &handle,
+                      (access == Access::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                          SQLITE_OPEN_NOMUTEX,
+                      vfs);
   db.reset(handle);
   if (result == SQLITE_OK) {
     sqlite3_extended_result_codes(handle, 1);

@@ -28,9 +28,13 @@ struct StatementFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// Opens the existing database file at `path` for reading and writing, never creating one.
-// Gives the SQLite result code; `db` holds the connection when it is SQLITE_OK.
-int open_database(const std::string& path, Db& db);
+enum class Access { read_write, read_only };
+
+// Opens the existing database file at `path` through the journal VFS, never creating one: for
+// reading and writing, or for reading only (nothing of the file changes, and a hot journal
+// beside it is not played back). Gives the SQLite result code; `db` holds the connection when
+// it is SQLITE_OK.
+int open_database(const std::string& path, Db& db, Access access = Access::read_write);
 
 // The statement for `sql`, or null when SQLite refuses it.
 Statement prepare(sqlite3* db, std::string_view sql);

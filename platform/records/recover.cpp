@@ -298,21 +298,13 @@ bool hot_journal_beside(const std::string& path) {
          std::any_of(header.begin(), header.end(), [](char c) { return c != 0; });
 }
 
-// Opens FILE for reading only, so that nothing of it changes; a hot journal beside it is not
-// played back (that would write into FILE) and fails the first read.
+// Opens FILE for reading only, its reads mended as above; a hot journal beside it fails the
+// first read.
 int open_for_reading(const std::string& path, format::Db& db) {
-  sqlite3* handle = nullptr;
-  const char* vfs = journal_vfs::name();
-  if (vfs == nullptr) {
-    return SQLITE_CANTOPEN;
-  }
-  const int result = sqlite3_open_v2(file_calls::sqlite_name_of(path).c_str(), &handle,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
-  db.reset(handle);
+  const int result = format::open_database(path, db, format::Access::read_only);
   if (result == SQLITE_OK) {
-    sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, kBusyMilliseconds);
-    header_mending::install(handle);
+    sqlite3_busy_timeout(db.get(), kBusyMilliseconds);
+    header_mending::install(db.get());
   }
   return result;
 }
