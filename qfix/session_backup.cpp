@@ -276,7 +276,8 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       }
       session.kept_.push_back(std::move(kept));
     }
-    system::sync_directory(session.folder_);
+    // The kept files are on disk before the record that names them.
+    records::file_calls::sync_directory(session.folder_.string());
     json files = json::object();
     for (const Kept& kept : session.kept_) {
       files[kept.name] = kept.linked ? "link" : "copy";

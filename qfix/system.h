@@ -89,10 +89,6 @@ bool make_file_if_missing(const std::filesystem::path& path);
 // Nothing on Windows, where files have no such owners.
 void adopt_parent_owner(const std::filesystem::path& path);
 
-// Makes the names made and removed in `directory` last a system crash (nothing on Windows,
-// where renames and links are written through).
-void sync_directory(const std::filesystem::path& directory);
-
 // Puts the file at `from` in the place of `to` in one step, a rename that lasts. Throws
 // std::runtime_error with the reason when it cannot; `to` is then as it was.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

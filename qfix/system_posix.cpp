@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/records/file_calls.h"
 #include "qfix/system.h"
 
 namespace qfix_tool::system {
@@ -161,7 +162,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     throw std::runtime_error(reason());
   }
   // The rename lasts once the directory is on disk.
-  sync_directory(to.has_parent_path() ? to.parent_path() : ".");
+  records::file_calls::sync_directory_of(to.string());
 }
 
 std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -187,14 +188,6 @@ void adopt_parent_owner(const std::filesystem::path& path) {
   if (::stat(parent.c_str(), &folder) == 0) {
     const int ignored = ::lchown(path.c_str(), folder.st_uid, folder.st_gid);
     (void)ignored;
-  }
-}
-
-void sync_directory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
   }
 }
 

@@ -215,8 +215,6 @@ bool make_file_if_missing(const std::filesystem::path& path) {
 
 void adopt_parent_owner(const std::filesystem::path&) {}
 
-void sync_directory(const std::filesystem::path&) {}
-
 std::string why_not_writable(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesA(file.string().c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {

@@ -77,7 +77,11 @@ Status make_unique_file(const std::string& stem, std::string& made);
 // file_exists, file_not_found or io_error.
 Status place_new_file(const std::string& from, const std::string& to);
 
-// Makes the names made and removed in the directory of `path` last a system crash.
+// Makes the names made and removed in `directory` last a system crash (nothing on Windows,
+// where renames and links are written through).
+void sync_directory(const std::string& directory);
+
+// sync_directory of the directory that `path` is in.
 void sync_directory_of(const std::string& path);
 
 // Ends the process at once, as SIGKILL does, without any cleanup of its own. On Windows the exit

@@ -180,12 +180,16 @@ Status place_new_file(const std::string& from, const std::string& to) {
   return Status::ok;
 }
 
-void sync_directory_of(const std::string& path) {
-  const int fd = ::open(split_path(path).first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
+}
+
+void sync_directory_of(const std::string& path) {
+  sync_directory(split_path(path).first);
 }
 
 void kill_self() {

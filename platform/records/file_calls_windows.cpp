@@ -315,6 +315,8 @@ Status place_new_file(const std::string& from, const std::string& to) {
   return status_of_error(error);
 }
 
+void sync_directory(const std::string&) {}
+
 void sync_directory_of(const std::string&) {}
 
 void kill_self() {
