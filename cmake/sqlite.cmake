@@ -11,14 +11,23 @@
 # libraries use it (SQLite's POSIX locks are only safe with one copy in a process); on Win32 a
 # static one, as before.
 
-set(QFIX_SQLITE_DEPS ${CMAKE_BINARY_DIR}/_deps)
+# Debian's source and the amalgamation made from it are the same for every build tree: they are
+# made once per checkout, in .deps/ (QFIX_SOURCE_CACHE), under a lock that keeps two configures
+# from making them at once. Each build tree compiles them with its own compiler and options.
+set(QFIX_SOURCE_CACHE ${PROJECT_SOURCE_DIR}/.deps CACHE PATH
+    "Where the sources fetched for the build (SQLite's) are kept, for every build tree")
 execute_process(COMMAND dpkg-query -W "-f=\${Version}" libsqlite3-dev:i386
                 OUTPUT_VARIABLE QFIX_SQLITE_VERSION RESULT_VARIABLE status ERROR_QUIET)
 if(NOT status EQUAL 0 OR QFIX_SQLITE_VERSION STREQUAL "")
   message(FATAL_ERROR "libsqlite3-dev:i386 is not installed: run scripts/install-deps")
 endif()
-set(QFIX_SQLITE_DIR ${QFIX_SQLITE_DEPS}/sqlite3-${QFIX_SQLITE_VERSION})
+set(QFIX_SQLITE_DIR ${QFIX_SOURCE_CACHE}/sqlite3-${QFIX_SQLITE_VERSION})
 set(QFIX_SQLITE_AMALGAMATION ${QFIX_SQLITE_DIR}/amalgamation)
+file(MAKE_DIRECTORY ${QFIX_SOURCE_CACHE})
+file(LOCK ${QFIX_SOURCE_CACHE}/sqlite3.lock GUARD FILE TIMEOUT 1800 RESULT_VARIABLE locked)
+if(NOT locked EQUAL 0)
+  message(FATAL_ERROR "${QFIX_SOURCE_CACHE}/sqlite3.lock: ${locked}")
+endif()
 set(QFIX_SQLITE_FILES sqlite3.c sqlite3.h sqlite3ext.h sqlite3recover.c sqlite3recover.h dbdata.c)
 set(QFIX_SQLITE_COMPLETE TRUE)
 foreach(file IN LISTS QFIX_SQLITE_FILES)
@@ -52,12 +61,20 @@ if(NOT QFIX_SQLITE_COMPLETE)
     message(FATAL_ERROR "making the SQLite amalgamation failed (it needs tclsh: the package tcl): "
                         "${why}")
   endif()
-  file(MAKE_DIRECTORY ${QFIX_SQLITE_AMALGAMATION})
+  # Copied beside and renamed into place, so that a configure stopped half-way leaves no
+  # amalgamation that looks complete.
+  file(MAKE_DIRECTORY ${QFIX_SQLITE_AMALGAMATION}.new)
   file(COPY ${QFIX_SQLITE_DIR}/build/sqlite3.c ${QFIX_SQLITE_DIR}/build/sqlite3.h
             ${source}/src/sqlite3ext.h ${source}/ext/recover/sqlite3recover.c
             ${source}/ext/recover/sqlite3recover.h ${source}/ext/recover/dbdata.c
-       DESTINATION ${QFIX_SQLITE_AMALGAMATION})
+       DESTINATION ${QFIX_SQLITE_AMALGAMATION}.new)
+  file(RENAME ${QFIX_SQLITE_AMALGAMATION}.new ${QFIX_SQLITE_AMALGAMATION})
+  # Only the amalgamation is used: Debian's source and its configured tree go.
+  file(GLOB made LIST_DIRECTORIES TRUE ${QFIX_SQLITE_DIR}/*)
+  list(REMOVE_ITEM made ${QFIX_SQLITE_AMALGAMATION})
+  file(REMOVE_RECURSE ${made})
 endif()
+file(LOCK ${QFIX_SOURCE_CACHE}/sqlite3.lock RELEASE)
 
 # The recovery extension's files mark its entry point sqlite3_dbdata_init for export on Windows,
 # for a build of it as a loadable extension. Linked in here, it would be exported by every DLL
@@ -67,7 +84,7 @@ set(QFIX_SQLITE_SOURCES ${QFIX_SQLITE_AMALGAMATION}/sqlite3.c)
 foreach(file sqlite3recover.c dbdata.c)
   file(READ ${QFIX_SQLITE_AMALGAMATION}/${file} text)
   string(REPLACE "#ifdef _WIN32\n__declspec(dllexport)\n#endif\n" "" text "${text}")
-  set(copy ${QFIX_SQLITE_DIR}/linked/${file})
+  set(copy ${CMAKE_BINARY_DIR}/_deps/sqlite3-linked/${file})
   set(old "")
   if(EXISTS ${copy})
     file(READ ${copy} old)

@@ -7,6 +7,20 @@
 set(QFIX_WIN32_DEPS ${CMAKE_BINARY_DIR}/_deps)
 file(MAKE_DIRECTORY ${QFIX_WIN32_DEPS})
 
+# --- Wine ------------------------------------------------------------------------------------
+# Everything this build runs under Wine (the test discovery, CTest, the scripts of the tests,
+# the benchmark) goes through its own `wine`: scripts/wine in a prefix of the build tree's own
+# (wineprefix/), so that nothing else that runs Wine on the machine shares its server or its
+# registry. `wine --stop` stops the prefix's server (scripts/test does after the tests).
+set(QFIX_WINE ${CMAKE_BINARY_DIR}/wine)
+file(WRITE ${QFIX_WINE}
+     "#!/bin/sh\n"
+     "# Made by cmake/win32.cmake: scripts/wine in this build tree's own Wine prefix.\n"
+     "WINEPREFIX='${CMAKE_BINARY_DIR}/wineprefix' exec '${PROJECT_SOURCE_DIR}/scripts/wine' \"$@\"\n")
+file(CHMOD ${QFIX_WINE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QFIX_WINE})
+
 # --- The host's calling convention ------------------------------------------------------------
 # host/host_abi.h says why stdcall is the default. The .def files name stdcall functions with
 # the byte counts of their arguments; for cdecl they are dropped, in copies in the build tree

@@ -120,6 +120,7 @@ struct Programs {
   std::string qfix;
   std::string engine;
   std::string win32;  // qfix.exe, run under Wine; empty: none
+  std::string wine;   // the Win32 build tree's own wine (its prefix, its server)
 };
 
 Run run_rebuild(const Programs& programs, const fs::path& tree) {
@@ -127,7 +128,7 @@ Run run_rebuild(const Programs& programs, const fs::path& tree) {
 }
 
 Run run_win32(const Programs& programs, const fs::path& tree) {
-  return run_program({WINE_PROGRAM, programs.win32, "rebuild", tree.string()});
+  return run_program({programs.wine, programs.win32, "rebuild", tree.string()});
 }
 
 Run run_engine(const Programs& programs, const fs::path& tree) {
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool no_terminal = false;
   bool no_win32 = false;
-  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM, DEFAULT_WIN32_QFIX};
+  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM, DEFAULT_WIN32_QFIX, DEFAULT_WINE};
   app.add_option("--work", work, "Directory for the trees (default: a new one under TMPDIR)");
   app.add_option("--json", json_path, "Where the figures go as JSON")->capture_default_str();
   app.add_option("--repetitions", repetitions, "Runs of each measurement; the median counts")
@@ -211,14 +212,20 @@ int main(int argc, char** argv) {
   app.add_flag("--no-terminal", no_terminal, "Leave out the run in tmux");
   app.add_option("--win32", programs.win32, "The Win32 qfix.exe to run under Wine beside")
       ->capture_default_str();
+  app.add_option("--wine", programs.wine, "The wine of the Win32 build tree that made qfix.exe")
+      ->capture_default_str();
   app.add_flag("--no-win32", no_win32, "Leave out the Win32 rebuild under Wine");
   CLI11_PARSE(app, argc, argv);
-  if (no_win32 || !fs::exists(programs.win32)) {
+  if (no_win32 || !fs::exists(programs.win32) || !fs::exists(programs.wine)) {
     if (!no_win32) {
-      std::cerr << "rebuild_bench: no " << programs.win32
+      std::cerr << "rebuild_bench: no "
+                << (fs::exists(programs.win32) ? programs.wine : programs.win32)
                 << ": the Win32 rebuild is left out (build it into build-win32)\n";
     }
     programs.win32.clear();
+  } else {
+    // Started before the first measurement, so that none of them counts the server's start.
+    run_program({programs.wine, "--start"});
   }
 
   if (work.empty()) {
@@ -374,6 +381,9 @@ int main(int argc, char** argv) {
   std::cout << "figures written to " << json_path << "\n";
   if (!keep) {
     fs::remove_all(root);
+  }
+  if (!programs.win32.empty()) {
+    run_program({programs.wine, "--stop"});
   }
   return 0;
 }

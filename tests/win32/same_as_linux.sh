@@ -4,13 +4,13 @@
 # leave the same FIXLOG.TXT, FIXLOG.TX1 and ERRORS.LOG but for the dates, the times and the
 # tree's own path (which each system writes its way), and live files with the same records; a
 # tree made by either build's init is the same and is rebuilt by the other.
-#   same_as_linux.sh LINUX_QFIX WIN32_QFIX
-# Exits 77 (skipped) when there is no Linux build to compare with.
+#   same_as_linux.sh WINE LINUX_QFIX WIN32_QFIX
+# WINE is the Win32 build tree's own. Exits 77 (skipped) when there is no Linux build to compare
+# with.
 set -euo pipefail
-linux=$1
-win32=$2
-here=$(cd "$(dirname "$0")" && pwd)
-wine="$here/../../scripts/wine"
+wine=$1
+linux=$2
+win32=$3
 if [[ ! -x $linux ]]; then
   echo "no Linux qfix at $linux to compare with (build it first: scripts/test does)" >&2
   exit 77

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/support/program.h"
 #include "tests/e2e/support/program_internal.h"
+#include "tests/support/command_line.h"
 
 namespace {
 
@@ -17,28 +18,6 @@ namespace {
 std::map<pid_t, HANDLE>& processes() {
   static std::map<pid_t, HANDLE> started;
   return started;
-}
-
-// One argument as the C runtime's parser takes it back: in quotes when it has blanks or quotes,
-// its quotes and the backslashes before them escaped.
-std::string quoted(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) {
-    return argument;
-  }
-  std::string text = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    text.push_back(c);
-  }
-  text.append(2 * backslashes, '\\');
-  text.push_back('"');
-  return text;
 }
 
 HANDLE open_inherited(const std::string& path, DWORD access, DWORD disposition) {
@@ -62,10 +41,7 @@ int status_of(HANDLE process) {
 
 pid_t start_qfix(const std::vector<std::string>& args, const std::string& out,
                  const std::string& err, const std::string& work_dir) {
-  std::string line = quoted(QFIX_PROGRAM);
-  for (const std::string& argument : args) {
-    line += " " + quoted(argument);
-  }
+  std::string line = windows_command::line_of(QFIX_PROGRAM, args);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -14,6 +14,7 @@
 
 #include "platform/records/file_calls.h"
 #include "tests/platform/records/support.h"
+#include "tests/support/command_line.h"
 
 namespace records_test {
 namespace {
@@ -47,10 +48,6 @@ void unlock_and_close(HANDLE handle) {
   OVERLAPPED at = claim_range();
   UnlockFileEx(handle, 0, 1, 0, &at);
   CloseHandle(handle);
-}
-
-std::string quoted(const std::string& argument) {
-  return "\"" + argument + "\"";
 }
 
 }  // namespace
@@ -94,10 +91,9 @@ ChildEnd run_in_child(const std::string& name, const std::vector<std::string>& a
     ADD_FAILURE() << "the test program's own path is not known";
     return {};
   }
-  std::string command = quoted(program) + " --child " + quoted(name);
-  for (const std::string& argument : arguments) {
-    command += " " + quoted(argument);
-  }
+  std::vector<std::string> child_arguments{"--child", name};
+  child_arguments.insert(child_arguments.end(), arguments.begin(), arguments.end());
+  std::string command = windows_command::line_of(program, child_arguments);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/command_line.h"
 #include "tests/support/files.h"
 
 namespace console_child {
@@ -92,10 +93,11 @@ inline Result run(std::string_view role, Console console) {
   const std::filesystem::path report = dir.path() / "report.xml";
   char program[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, program, MAX_PATH);
-  std::string command = std::string("\"") + program +
-                        "\" --gtest_filter=" + test->test_suite_name() + "." + test->name() +
-                        " --gtest_output=xml:\"" + report.string() + "\" " +
-                        std::string(kRoleFlag) + std::string(role);
+  const std::string arguments[] = {
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name(),
+      std::string("--gtest_output=xml:") + report.string(),
+      std::string(kRoleFlag) + std::string(role)};
+  std::string command = windows_command::line_of(program, arguments);
   const DWORD flags = console == Console::own    ? CREATE_NO_WINDOW
                       : console == Console::none ? DETACHED_PROCESS
                                                  : 0;
