@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHeaderTemplate = "MODULES/QFIX/EMPTY/QHEAD.DBF";
-constexpr const char* kDetailTemplate = "MODULES/QFIX/EMPTY/QREP.DBF";
-
 // Replaces the file at `path` by a directory of that name: it opens for reading, but every read
 // of it fails (EISDIR), even for root, whom no permission stops.
 void make_directory_of(const std::string& path) {

@@ -21,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHeaders = 10000;
-constexpr int kDetails = 100000;
-constexpr int kOrphans = 300;
-
 // A qfix program started in the background, its output kept in files of the test's directory.
 struct Started {
   pid_t pid = -1;
@@ -36,6 +32,10 @@ struct Started {
 
 class ConcurrencyTest : public FaultTreeTest {
  protected:
+  static constexpr int kHeaders = 10000;
+  static constexpr int kDetails = 100000;
+  static constexpr int kOrphans = 300;
+
   // One tree for every test of the suite, and what a rebuild makes of it: each test works on a
   // fresh copy.
   static void SetUpTestSuite() {

@@ -10,21 +10,21 @@ using ::testing::Not;
 
 namespace {
 
-struct Damage {
+struct DamagedPage {
   const char* name;
   const char* file;   // of the tree
   const char* btree;  // whose middle leaf is damaged
   const char* line;   // the report line of the failed read
 };
 
-void PrintTo(const Damage& damage, std::ostream* out) {
+void PrintTo(const DamagedPage& damage, std::ostream* out) {
   *out << damage.name;
 }
 
-class DamagedPageTest : public FaultTreeTest, public ::testing::WithParamInterface<Damage> {};
+class DamagedPageTest : public FaultTreeTest, public ::testing::WithParamInterface<DamagedPage> {};
 
 TEST_P(DamagedPageTest, TheRebuildReportsTheFailedReadAndCopiesNothingBack) {
-  const Damage& damage = GetParam();
+  const DamagedPage& damage = GetParam();
   make_tree(300, 3000, 40);
   const std::string damaged = in_tree(damage.file);
   const uint32_t page = middle_leaf_page(damaged, damage.btree);
@@ -52,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DamagedPageTest,
     ::testing::Values(
         // The walk steps through the header records in stored order: the table itself.
-        Damage{"HeaderRecords", "DATA/QHEAD.DBF", "records", "can't read QHEAD.DBF (2)"},
+        DamagedPage{"HeaderRecords", "DATA/QHEAD.DBF", "records", "can't read QHEAD.DBF (2)"},
         // The details of a header are found through key 0 and read from the table.
-        Damage{"DetailRecords", "DATA/QREP.DBF", "records", "can't read QREP.DBF (2)"},
-        Damage{"DetailKey0", "DATA/QREP.DBF", "records_key0", "can't read QREP.DBF (2)"}),
+        DamagedPage{"DetailRecords", "DATA/QREP.DBF", "records", "can't read QREP.DBF (2)"},
+        DamagedPage{"DetailKey0", "DATA/QREP.DBF", "records_key0", "can't read QREP.DBF (2)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHeaders = 10000;
-constexpr int kDetails = 100000;
-constexpr int kOrphans = 500;
 // Kills per test, each of a rebuild of a fresh copy of the tree: every other one at any moment
 // of the run, the others during the copy-back.
 constexpr int kKills = 6;
@@ -52,6 +49,10 @@ struct Digests {
 
 class KillTest : public FaultTreeTest, public ::testing::WithParamInterface<uint32_t> {
  protected:
+  static constexpr int kHeaders = 10000;
+  static constexpr int kDetails = 100000;
+  static constexpr int kOrphans = 500;
+
   Digests digests(const std::string& tree_dir) const {
     return {digest_of(tree_dir + "/" + kLiveHeader), digest_of(tree_dir + "/" + kLiveDetail)};
   }

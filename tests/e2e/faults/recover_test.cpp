@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr uint32_t kPage = 4096;
-constexpr char kDetailTemplate[] = "MODULES/QFIX/EMPTY/QREP.DBF";
-constexpr char kHeaderTemplate[] = "MODULES/QFIX/EMPTY/QHEAD.DBF";
 constexpr char kRecovered[] = "DATA/QREP.NEW";
 
 enum class Kind {

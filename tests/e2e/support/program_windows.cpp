@@ -1,7 +1,9 @@
 // Starting, waiting for and killing the qfix program on Windows: CreateProcess with standard
 // input on NUL and standard output and error in files, its command line quoted as the C
 // runtime splits it again.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 

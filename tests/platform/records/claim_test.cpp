@@ -174,7 +174,7 @@ TEST(WriterClaimTest, IsHeldFromTheFirstInsertOfATransactionUntilItEnds) {
 
 #if !defined(_WIN32)
 // Ways another record file comes to stand at the path of a file open for writing.
-struct Replacement {
+struct WriterReplacement {
   const char* name;
   std::function<void(const std::string& other, const std::string& path)> put;
   // Put in place by a maintenance run that holds the file while the insert waits for it, and
@@ -182,11 +182,11 @@ struct Replacement {
   bool by_a_run = false;
 };
 
-void PrintTo(const Replacement& replacement, std::ostream* out) {
+void PrintTo(const WriterReplacement& replacement, std::ostream* out) {
   *out << replacement.name;
 }
 
-const Replacement kReplacements[] = {
+const WriterReplacement kWriterReplacements[] = {
     // As a maintenance run puts its new file in place.
     {"RenamedOverIt",
      [](const std::string& other, const std::string& path) {
@@ -205,7 +205,7 @@ const Replacement kReplacements[] = {
      true},
 };
 
-class ReplacedWhileOpenTest : public ::testing::TestWithParam<Replacement> {};
+class ReplacedWhileOpenTest : public ::testing::TestWithParam<WriterReplacement> {};
 
 TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
   TempDir dir;
@@ -251,13 +251,13 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
   EXPECT_EQ(stored_records(old_path), headers(0, kRecords, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
+INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kWriterReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
 // Ways another record file would come to stand at the path of a file open for writing, each
 // giving the error Windows refuses it with: SQLite's handle shares no removal, and no file is
 // renamed over one that any handle holds open.
-struct Replacement {
+struct WriterReplacement {
   const char* name;
   std::function<BOOL(const std::string& other, const std::string& path)> put;
   DWORD refusal;
@@ -266,7 +266,7 @@ struct Replacement {
   bool by_a_run = false;
 };
 
-void PrintTo(const Replacement& replacement, std::ostream* out) {
+void PrintTo(const WriterReplacement& replacement, std::ostream* out) {
   *out << replacement.name;
 }
 
@@ -275,7 +275,7 @@ BOOL rename_over(const std::string& other, const std::string& path) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-const Replacement kReplacements[] = {
+const WriterReplacement kWriterReplacements[] = {
     {"RenamedOverIt", rename_over, ERROR_ACCESS_DENIED},
     {"Removed",
      [](const std::string&, const std::string& path) { return DeleteFileA(path.c_str()); },
@@ -283,7 +283,7 @@ const Replacement kReplacements[] = {
     {"RenamedOverItByARunTheInsertWaitsFor", rename_over, ERROR_ACCESS_DENIED, true},
 };
 
-class NotReplacedWhileOpenTest : public ::testing::TestWithParam<Replacement> {};
+class NotReplacedWhileOpenTest : public ::testing::TestWithParam<WriterReplacement> {};
 
 TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheFile) {
   TempDir dir;
@@ -333,7 +333,7 @@ TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheF
   EXPECT_TRUE(run_could_claim(path)) << "the insert left a claim behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, NotReplacedWhileOpenTest, ::testing::ValuesIn(kReplacements),
+INSTANTIATE_TEST_SUITE_P(Ways, NotReplacedWhileOpenTest, ::testing::ValuesIn(kWriterReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 

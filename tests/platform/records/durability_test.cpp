@@ -23,14 +23,12 @@ void PrintTo(End end, std::ostream* out) {
   *out << static_cast<int>(end);
 }
 
-constexpr int kInserts = 2 * kInsertsPerCommit + 17;
-
-// The child: opens the file at arguments[0], makes kInserts inserts and ends as arguments[1]
-// (the number of an End) says, without closing the file.
+// The child: opens the file at arguments[0], makes kInsertsPastTwoCommits inserts and ends as
+// arguments[1] (the number of an End) says, without closing the file.
 void ends_unclosed(const std::vector<std::string>& arguments) {
   Block block;
   int failed = block.open(arguments.at(0)) != 0;
-  for (int i = 0; i < kInserts && failed == 0; ++i) {
+  for (int i = 0; i < kInsertsPastTwoCommits && failed == 0; ++i) {
     Bytes record = make_record(498, static_cast<uint32_t>(i / 3), 0, static_cast<uint32_t>(i));
     failed = block.call(record_insert, record) != 0;
   }
@@ -85,7 +83,7 @@ TEST_P(UnclosedFileTest, KeepsEveryCommittedInsertAndStaysAValidFile) {
   // And it goes on taking inserts.
   Block block;
   ASSERT_EQ(block.open(path), 0);
-  Bytes record = make_record(498, 1, 1, static_cast<uint32_t>(kInserts));
+  Bytes record = make_record(498, 1, 1, static_cast<uint32_t>(kInsertsPastTwoCommits));
   EXPECT_EQ(block.call(record_insert, record), 0);
   EXPECT_EQ(block.close(), 0);
   EXPECT_EQ(stored_records(path).size(), static_cast<std::size_t>(2 * kInsertsPerCommit + 1));

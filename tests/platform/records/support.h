@@ -28,6 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 using ::TempDir;
 
+// More inserts than an ordinary file takes between two commits, and more pages than the whole
+// cache budget: a file filled with them commits on the way, and a work file has to spill.
+inline constexpr int kInsertsPastTwoCommits = 2 * records::kInsertsPerCommit + 17;
+
 // The module's form of a native path: every '/' becomes a backslash.
 std::string module_path(std::string_view native);
 

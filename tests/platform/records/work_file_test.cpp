@@ -19,24 +19,20 @@ namespace {
 
 using records::kInsertsPerCommit;
 
-// More inserts than an ordinary file takes between two commits, and more pages than the whole
-// cache budget, so that a work file has to spill.
-constexpr int kInserts = 2 * kInsertsPerCommit + 17;
-
-Bytes detail(int serial, uint8_t tag) {
+Bytes work_detail(int serial, uint8_t tag) {
   return make_record(498, static_cast<uint32_t>(serial / 3), tag, static_cast<uint32_t>(serial));
 }
 
-// The child: names arguments[0] a work directory, opens the file at arguments[1], makes kInserts
-// inserts and is killed.
+// The child: names arguments[0] a work directory, opens the file at arguments[1], makes
+// kInsertsPastTwoCommits inserts and is killed.
 void killed_filling(const std::vector<std::string>& arguments) {
   records::set_work_directories({arguments.at(0)});
   Block block;
   if (block.open(arguments.at(1)) != 0) {
     std::_Exit(3);
   }
-  for (int i = 0; i < kInserts; ++i) {
-    Bytes record = detail(100 + i, 2);
+  for (int i = 0; i < kInsertsPastTwoCommits; ++i) {
+    Bytes record = work_detail(100 + i, 2);
     if (block.call(record_insert, record) != 0) {
       std::_Exit(4);
     }
@@ -52,7 +48,7 @@ class WorkFileTest : public ::testing::Test {
     records::set_work_directories({work});
     path = work + "/QREP.DBF";
     for (int i = 0; i < 5; ++i) {
-      at_open.push_back(detail(i, 1));
+      at_open.push_back(work_detail(i, 1));
     }
     write_record_file(path, detail_layout(), at_open);
   }
@@ -67,14 +63,14 @@ class WorkFileTest : public ::testing::Test {
 TEST_F(WorkFileTest, TakesMoreInsertsThanItsCacheHoldsAndKeepsThemAll) {
   Block block;
   ASSERT_EQ(block.open(path), 0);
-  for (int i = 0; i < kInserts; ++i) {
-    Bytes record = detail(100 + i, 2);
+  for (int i = 0; i < kInsertsPastTwoCommits; ++i) {
+    Bytes record = work_detail(100 + i, 2);
     ASSERT_EQ(block.call(record_insert, record), 0) << i;
   }
   ASSERT_EQ(block.close(), 0);
   const std::vector<Bytes> stored = stored_records(path);
-  ASSERT_EQ(stored.size(), at_open.size() + kInserts);
-  EXPECT_EQ(stored.back(), detail(100 + kInserts - 1, 2));
+  ASSERT_EQ(stored.size(), at_open.size() + kInsertsPastTwoCommits);
+  EXPECT_EQ(stored.back(), work_detail(100 + kInsertsPastTwoCommits - 1, 2));
   EXPECT_EQ(records::journal_vfs::journals_of(path), std::vector<std::string>{});
   const records::CheckReport report = records::check_record_file(path);
   EXPECT_EQ(report.faults, std::vector<std::string>{});
@@ -104,7 +100,7 @@ TEST_F(WorkFileTest, OnlyFilesDirectlyInAWorkDirectoryAreWorkFiles) {
     Block block;
     ASSERT_EQ(block.open(other), 0);
     for (int i = 0; i < kInsertsPerCommit + 1; ++i) {
-      Bytes record = detail(i, 3);
+      Bytes record = work_detail(i, 3);
       ASSERT_EQ(block.call(record_insert, record), 0);
     }
     EXPECT_EQ(stored_records(other).size(), static_cast<std::size_t>(kInsertsPerCommit)) << other;

@@ -119,6 +119,12 @@ inline Result run(std::string_view role, Console console) {
   return {code, failures_of(report)};
 }
 
+// Runs the current test again in a child on `console` and expects it to pass there.
+inline void expect_passes_in_child(Console console = Console::own) {
+  const Result result = run("child", console);
+  EXPECT_EQ(result.exit_code, 0u) << result.failures;
+}
+
 // What the console shows: CONOUT$ is always the screen buffer that is active.
 class ActiveBuffer {
  public:

@@ -51,11 +51,6 @@ void ctrl_c() {
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
 }
 
-void run_in_child() {
-  const console_child::Result result = console_child::run("child", Console::own);
-  EXPECT_EQ(result.exit_code, 0u) << result.failures;
-}
-
 using ConsoleStopTest = screen_test::ScreenTest;
 
 TEST_F(ConsoleStopTest, OnlyTheStopEventsAreTakenAndOnlyWhileABackendIsChosen) {
@@ -70,7 +65,7 @@ TEST_F(ConsoleStopTest, OnlyTheStopEventsAreTakenAndOnlyWhileABackendIsChosen) {
 
 TEST_F(ConsoleStopTest, CtrlCEndsTheBlockingWaitAndTheProgramLeavesTheOrdinaryWay) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   console_child::mark_console(L"<before the backend>");
   const console_child::ConsoleState before = console_state();
@@ -97,7 +92,7 @@ BOOL WINAPI earlier_handler(DWORD) {
 
 TEST_F(ConsoleStopTest, TheProgramsEarlierHandlerHasTheEventsAgainAfterShutdown) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   cscape::shutdown();  // the fixture's backend: the program's handler comes first
   ASSERT_TRUE(SetConsoleCtrlHandler(earlier_handler, TRUE));
@@ -154,7 +149,7 @@ TEST_P(WayOutTest, PutsTheConsoleBack) {
   const WayOut& way = GetParam();
   const std::string role = console_child::role();
   if (role.empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   if (role == "child") {
     // Every process of the console gets the grandchild's Ctrl-C.

@@ -50,17 +50,11 @@ void type(std::initializer_list<INPUT_RECORD> records) {
   ASSERT_EQ(written, all.size());
 }
 
-// Runs the test in a child on `console` and expects it to pass there.
-void run_in_child(Console console = Console::own) {
-  const console_child::Result result = console_child::run("child", console);
-  EXPECT_EQ(result.exit_code, 0u) << result.failures;
-}
-
 using ConsoleBackendTest = screen_test::ScreenTest;
 
 TEST_F(ConsoleBackendTest, DrawsInAScreenBufferOfItsOwnAndPutsTheConsoleBack) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   console_child::mark_console(L"<before the backend>");
   const console_child::ConsoleState before = console_state();
@@ -111,7 +105,7 @@ TEST_F(ConsoleBackendTest, DrawsInAScreenBufferOfItsOwnAndPutsTheConsoleBack) {
 
 TEST_F(ConsoleBackendTest, TakesTheConsolesKeyEvents) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   cscape::use_terminal();
   type({press(VK_DOWN), key_event(false, VK_DOWN, 0), press(VK_SHIFT, 0, SHIFT_PRESSED),
@@ -153,7 +147,7 @@ using ConsoleFormTest = screen_test::FormTest;
 
 TEST_F(ConsoleFormTest, AFormRunsOnTheConsole) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   cscape::use_terminal();
   std::vector<int32_t> seen;
@@ -192,7 +186,7 @@ TEST_F(ConsoleFormTest, AFormRunsOnTheConsole) {
 // rebuild's copy-back follows its walk): the last count before a pause is never left hidden.
 TEST_F(ConsoleFormTest, TheLastFieldDrawnBeforeAPauseShowsDuringThePause) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   cscape::use_terminal();
   std::wstring during_pause;
@@ -216,7 +210,7 @@ TEST_F(ConsoleFormTest, TheLastFieldDrawnBeforeAPauseShowsDuringThePause) {
 
 TEST_F(ConsoleBackendTest, WithoutAConsoleTheTerminalIsNotChosen) {
   if (console_child::role().empty()) {
-    return run_in_child(Console::none);
+    return console_child::expect_passes_in_child(Console::none);
   }
   DWORD mode = 0;
   ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode));
@@ -235,7 +229,7 @@ TEST_F(ConsoleBackendTest, WithoutAConsoleTheTerminalIsNotChosen) {
 // line with the size needed instead.
 TEST_F(ConsoleBackendTest, ASmallWindowSaysWhatSizeItNeedsALargeOneCentresTheScreen) {
   if (console_child::role().empty()) {
-    return run_in_child();
+    return console_child::expect_passes_in_child();
   }
   cscape::use_terminal();
   cscape::screen().text(0, 0, "<top left>", 0x1F);
