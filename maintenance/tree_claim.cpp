@@ -68,10 +68,10 @@ int open_lock_file() {
     return fd;
   }
   if (errno == EEXIST) {
-    fd = file_open(path, O_RDWR | kFlags, 0);
+    fd = file_open_file(path, O_RDWR | kFlags, 0);
   }
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = file_open(path, O_RDONLY | kFlags, 0);  // a lock needs no right to write
+    fd = file_open_file(path, O_RDONLY | kFlags, 0);  // a lock needs no right to write
   }
   return fd;
 }

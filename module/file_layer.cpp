@@ -34,6 +34,27 @@ int file_open(const char* path, int flags, mode_t mode) {
   return native.ok ? file_calls.open(native.text, flags, mode) : -1;
 }
 
+int file_open_file(const char* path, int flags, mode_t mode) {
+  const int fd = file_open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return -1;
+  }
+  // A regular file's reads and writes never wait, O_NONBLOCK or not.
+  struct stat info;
+  if (file_calls.fstat(fd, &info) != 0) {
+    const int error_number = errno;
+    file_calls.close(fd);
+    errno = error_number;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    file_calls.close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 int file_stat(const char* path, struct stat* info) {
   const NativePath native(path);
   return native.ok ? file_calls.stat(native.text, info) : -1;

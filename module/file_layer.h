@@ -85,6 +85,11 @@ int file_native_path(const char* path, char* out, std::size_t size);
 
 // open(2) on a module path.
 int file_open(const char* path, int flags, mode_t mode);
+// file_open that never waits on what is no file: a FIFO in the place of a template, the report
+// or the lock file would hold the run up for ever. What is neither a regular file nor a directory
+// (a FIFO, a device, a socket) fails the open with EINVAL; a directory opens as with file_open,
+// and its reads fail.
+int file_open_file(const char* path, int flags, mode_t mode);
 // stat(2) on a module path.
 int file_stat(const char* path, struct stat* info);
 // lstat(2) on a module path: a symbolic link itself, not the file it names.

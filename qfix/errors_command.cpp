@@ -10,6 +10,7 @@
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/json_output.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -66,7 +67,7 @@ void add_errors_command(CLI::App& app, int& exit_code) {
   errors->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
   errors->add_flag("--json", options->json, "As JSON");
   errors->callback([options, &exit_code] {
-    const HostConfig config = load_host_config(tree_or_demo(options->tree));
+    const HostConfig config = enter_tree(tree_or_demo(options->tree));
     const std::filesystem::path& log = config.error_log;
     std::error_code error;
     const bool present =

@@ -10,11 +10,15 @@ namespace qfix_tool {
 
 namespace file_calls = records::file_calls;
 
-std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, Outcome& outcome) {
+std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, Outcome& outcome,
+                                           std::string* why) {
   outcome = Outcome::unavailable;
   std::error_code error;
   const bool made = !std::filesystem::exists(std::filesystem::symlink_status(path, error));
-  if (!system::make_file_if_missing(path)) {
+  if (const std::string in_the_way = system::make_file_if_missing(path); !in_the_way.empty()) {
+    if (why != nullptr) {
+      *why = in_the_way;
+    }
     return std::nullopt;
   }
   if (made) {
@@ -23,12 +27,18 @@ std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, Ou
   records::Status status = records::Status::ok;
   const file_calls::Handle handle = file_calls::open_for_claim(path.string(), status);
   if (handle == file_calls::kNoHandle) {
+    if (why != nullptr) {
+      *why = records::status_text(status);
+    }
     return std::nullopt;
   }
   status = file_calls::try_lock(handle, file_calls::Lock::exclusive);
   if (status != records::Status::ok) {
     file_calls::close(handle);
     outcome = status == records::Status::locked ? Outcome::taken_elsewhere : Outcome::unavailable;
+    if (why != nullptr) {
+      *why = records::status_text(status);
+    }
     return std::nullopt;
   }
   outcome = Outcome::held;
@@ -36,11 +46,11 @@ std::optional<FileLock> FileLock::try_take(const std::filesystem::path& path, Ou
 }
 
 std::optional<FileLock> FileLock::take_within(const std::filesystem::path& path, int milliseconds,
-                                              Outcome& outcome) {
+                                              Outcome& outcome, std::string* why) {
   constexpr auto kPause = std::chrono::milliseconds(20);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    std::optional<FileLock> lock = try_take(path, outcome);
+    std::optional<FileLock> lock = try_take(path, outcome, why);
     if (lock || outcome != Outcome::taken_elsewhere || std::chrono::steady_clock::now() >= until) {
       return lock;
     }

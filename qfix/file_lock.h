@@ -16,13 +16,15 @@ class FileLock {
   enum class Outcome { held, taken_elsewhere, unavailable };
 
   // Tries once to lock the file at `path` exclusively, making it when nothing is there (never
-  // through a link). `outcome` says why no lock is given: another process (or another handle of
-  // this one) holds it, or the file cannot be had.
-  static std::optional<FileLock> try_take(const std::filesystem::path& path, Outcome& outcome);
+  // through a link, and never waiting on what is no regular file). `outcome` says why no lock is
+  // given: another process (or another handle of this one) holds it, or the file cannot be had,
+  // and then `why`, when given, says what stands in the way.
+  static std::optional<FileLock> try_take(const std::filesystem::path& path, Outcome& outcome,
+                                          std::string* why = nullptr);
 
   // try_take again and again for up to `milliseconds` while another holds the lock.
   static std::optional<FileLock> take_within(const std::filesystem::path& path, int milliseconds,
-                                             Outcome& outcome);
+                                             Outcome& outcome, std::string* why = nullptr);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

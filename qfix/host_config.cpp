@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace qfix_tool {
 namespace {
 
@@ -306,9 +308,13 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
                       "'qfix init " +
                       tree_in.string() + "'");
   }
+  std::string text;
+  if (const std::string why = platform::read_regular_file(file, text); !why.empty()) {
+    throw ConfigError(file.string() + ": cannot be read: " + why);
+  }
   toml::table root;
   try {
-    root = toml::parse_file(file.string());
+    root = toml::parse(text, file.string());
   } catch (const toml::parse_error& error) {
     throw ConfigError(where(file, error.source()) + ": " + std::string(error.description()));
   }
@@ -364,6 +370,7 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   config.error_log = (tree / error_log).lexically_normal();
   config.diagnostic_log = (tree / diagnostic_log).lexically_normal();
   config.backup_directory = folder_path(tree, backup_folder);
+  config.backup_directory_as_written = std::filesystem::path(backup_folder).is_absolute();
   return config;
 }
 

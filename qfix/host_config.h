@@ -49,6 +49,9 @@ struct HostConfig {
   // whether the live files are always copied instead of linked.
   int32_t backup_keep = 2;
   std::filesystem::path backup_directory;  // absolute
+  // The folder was given as an absolute path: it is taken as written, links and all (one given
+  // relative to the tree is the program's own, and reached through no link).
+  bool backup_directory_as_written = false;
   bool backup_always_copy = false;
 
   // The module's directory (below the root prefix, as the module builds its paths) and the live

@@ -11,6 +11,7 @@
 #include "platform/mainmenu/module_list.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/system.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -70,6 +71,9 @@ std::filesystem::path module_library_path() {
 }
 
 SessionOutcome run_module(const HostConfig& config, const SessionOptions& options) {
+  // The module's work folder holds its rebuilt files and the tree's lock: reached through no
+  // link, so that they are made nowhere but in the tree.
+  expect_own_folder(config.module_directory() / "TEMP");
   system::ModuleLibrary module(module_library_path());
 
   // The module's TEMP directory holds the rebuilt files, which the module copies over the live

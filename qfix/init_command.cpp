@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
 
+#include "platform/regular_file.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/shipped_files.h"
 #include "qfix/system.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -20,14 +21,15 @@ namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    // The stream keeps no reason of its own; the failed system call left it in errno.
-    fail(path.string(), std::string("cannot write it: ") +
-                            (errno != 0 ? std::strerror(errno) : "the write failed"));
+  // Never through a link, and no wait on a FIFO in its place (with --force, the folder may hold
+  // anything).
+  const platform::RegularFile out =
+      platform::RegularFile::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (!out.ok()) {
+    fail(path.string(), "cannot write it: " + out.error());
+  }
+  if (!out.write(bytes)) {
+    fail(path.string(), std::string("cannot write it: ") + std::strerror(errno));
   }
 }
 
@@ -163,6 +165,7 @@ void add_init_command(CLI::App& app, int& exit_code) {
       throw CommandError("--details needs at least one header (--headers)");
     }
     const uint32_t seed = options->seed.value_or(std::random_device{}());
+    enter_folder(options->tree, true);
     make_host_tree(options->tree, options->counts, seed, options->force);
     std::cout << "qfix: made the host tree " << options->tree << ": " << options->counts.headers
               << " header records, " << options->counts.details + options->counts.orphans

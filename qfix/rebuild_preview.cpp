@@ -20,6 +20,7 @@
 #include "qfix/command.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -297,7 +298,7 @@ RebuildPreview preview_rebuild(const HostConfig& config) {
 
 int rebuild_dry_run(const fs::path& tree, bool json) {
   try {
-    const RebuildPreview preview = preview_rebuild(load_host_config(tree));
+    const RebuildPreview preview = preview_rebuild(enter_tree(tree));
     if (json) {
       std::cout << json_text(preview_json(preview)) << "\n";
     } else {

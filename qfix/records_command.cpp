@@ -1,6 +1,7 @@
 // `qfix records`: the record files of the host's record manager, from the command line.
 #include "qfix/records_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,10 +22,12 @@
 #include "platform/records/record_file.h"
 #include "platform/records/recover.h"
 #include "platform/records/write_claim.h"
+#include "platform/regular_file.h"
 #include "qfix/command.h"
 #include "qfix/json_output.h"
 #include "qfix/recover_command.h"
 #include "qfix/system.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 
@@ -190,9 +192,9 @@ void run_load(const Arguments& args) {
                        " bytes, is not a multiple of the record length " + std::to_string(length) +
                        " of " + args.file + "; nothing loaded");
   }
-  std::ifstream raw(args.raw, std::ios::binary);
-  if (!raw) {
-    fail(args.raw, "cannot be read: " + system_reason());
+  const platform::RegularFile raw = platform::RegularFile::open(args.raw, O_RDONLY);
+  if (!raw.ok()) {
+    fail(args.raw, "cannot be read: " + raw.error());
   }
   // Into a copy, so that a load that fails half way leaves the file as it was.
   Replacement copy(args.file);
@@ -203,7 +205,7 @@ void run_load(const Arguments& args) {
   const long long count = info.st_size / length;
   std::vector<uint8_t> record(length);
   for (long long n = 1; n <= count; ++n) {
-    if (!raw.read(reinterpret_cast<char*>(record.data()), length)) {
+    if (raw.read(reinterpret_cast<char*>(record.data()), length) != length) {
       fail(args.raw, "record " + std::to_string(n) + " cannot be read; nothing loaded");
     }
     const Status status = opened.file->insert(record);
@@ -490,6 +492,13 @@ int run_recover(const Arguments& args) {
   return kExitOk;
 }
 
+// enter_folder for the folder that the record file `file` lies in.
+void enter_folder_of(const std::string& file, bool writes) {
+  const std::filesystem::path path(file);
+  enter_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), writes,
+               path);
+}
+
 }  // namespace
 
 nlohmann::ordered_json damaged_pages_json(const records::Damage& damage) {
@@ -524,6 +533,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
                    "one key joined by +); repeat for keys 1, 2, ...")
       ->allow_extra_args(false);
   create->callback([args, &exit_code] {
+    enter_folder_of(args->file, true);
     run_create(*args);
     exit_code = kExitOk;
   });
@@ -532,6 +542,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
   file(load);
   load->add_option("RAW", args->raw, "a file of records back to back")->required();
   load->callback([args, &exit_code] {
+    enter_folder_of(args->file, true);
     run_load(*args);
     exit_code = kExitOk;
   });
@@ -541,6 +552,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
   dump->add_option("--order", args->order, "stored (the default) or key:K");
   dump->add_option("--format", args->format, "hex (one line a record, the default) or raw");
   dump->callback([args, &exit_code] {
+    enter_folder_of(args->file, false);
     run_dump(*args);
     exit_code = kExitOk;
   });
@@ -549,6 +561,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
   file(stat);
   stat->add_flag("--json", args->json, "as JSON");
   stat->callback([args, &exit_code] {
+    enter_folder_of(args->file, false);
     run_stat(*args);
     exit_code = kExitOk;
   });
@@ -557,7 +570,10 @@ void add_records_command(CLI::App& app, int& exit_code) {
       "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
   file(check);
   check->add_flag("--json", args->json, "as JSON");
-  check->callback([args, &exit_code] { exit_code = run_check(*args); });
+  check->callback([args, &exit_code] {
+    enter_folder_of(args->file, false);
+    exit_code = run_check(*args);
+  });
 
   CLI::App* recover = group->add_subcommand(
       "recover", "Copy every record that can still be read into a new record file");
@@ -567,7 +583,11 @@ void add_records_command(CLI::App& app, int& exit_code) {
                       "a record file whose record length and keys to use when FILE's own are "
                       "damaged (e.g. MODULES/QFIX/EMPTY/<name> of a tree)");
   recover->add_flag("--json", args->json, "as JSON");
-  recover->callback([args, &exit_code] { exit_code = run_recover(*args); });
+  // The new file decides: the command writes there, and reads FILE as whoever may write there.
+  recover->callback([args, &exit_code] {
+    enter_folder_of(args->out, true);
+    exit_code = run_recover(*args);
+  });
 }
 
 std::string damaged_range_text(const records::DamagedRange& range) {

@@ -25,6 +25,7 @@
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
 #include "qfix/tree_claim.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -228,7 +229,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
 }
 
 int recover_tree(const fs::path& tree, bool rebuild, bool as_json) {
-  const HostConfig config = load_host_config(tree);
+  const HostConfig config = enter_tree(tree);
   std::vector<LiveFile> files;
   const std::optional<std::string> kept = recover_live_files(config, files);
   bool sound = true;

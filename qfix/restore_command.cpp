@@ -3,6 +3,7 @@
 // does, so that no rebuild, empty or writer runs beside it.
 #include "qfix/restore_command.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
 #include "qfix/tree_claim.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -44,22 +46,24 @@ json session_json(const KeptSession& session) {
           {"files", files}};
 }
 
-void print_list(const HostConfig& config, const std::vector<KeptSession>& sessions, bool as_json) {
+void print_list(const HostConfig& config, const BackupFolder& backups, bool as_json) {
+  const std::vector<KeptSession>& sessions = backups.sessions;
   if (as_json) {
     json list = json::array();
     for (const KeptSession& session : sessions) {
       list.push_back(session_json(session));
     }
-    std::cout << json_text(
-                     {{"backup_folder", config.backup_directory.string()}, {"sessions", list}})
+    std::cout << json_text({{"backup_folder", config.backup_directory.string()},
+                            {"sessions", list},
+                            {"others", backups.others}})
               << "\n";
     return;
   }
   if (sessions.empty()) {
     std::cout << "qfix: no sessions are kept in " << config.backup_directory.string() << "\n";
-    return;
+  } else {
+    std::cout << "Sessions kept in " << config.backup_directory.string() << ", oldest first:\n";
   }
-  std::cout << "Sessions kept in " << config.backup_directory.string() << ", oldest first:\n";
   for (const KeptSession& session : sessions) {
     std::cout << "  " << session.name << "  " << session.started << "  " << session.command << " ("
               << state_text(session.state) << ")\n";
@@ -67,10 +71,22 @@ void print_list(const HostConfig& config, const std::vector<KeptSession>& sessio
       std::cout << "      " << file.name << ": " << records_text(file.records) << "\n";
     }
   }
+  if (!backups.others.empty()) {
+    std::cout << "Also there, and not sessions of this tree (qfix leaves them alone):\n";
+    for (const std::string& name : backups.others) {
+      std::cout << "  " << name << "\n";
+    }
+  }
 }
 
-const KeptSession& chosen_session(const std::vector<KeptSession>& sessions, const std::string& name,
+const KeptSession& chosen_session(const BackupFolder& backups, const std::string& name,
                                   const HostConfig& config) {
+  const std::vector<KeptSession>& sessions = backups.sessions;
+  if (!name.empty() &&
+      std::find(backups.others.begin(), backups.others.end(), name) != backups.others.end()) {
+    fail((config.backup_directory / name).string(),
+         "not a session of this tree ('qfix restore --list' names them); nothing was restored");
+  }
   if (sessions.empty()) {
     fail(config.backup_directory.string(), "no sessions are kept here; nothing was restored");
   }
@@ -203,14 +219,14 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   command->add_flag("--list", options->list, "List the kept sessions instead");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
-    const HostConfig config = load_host_config(tree_or_demo(options->tree));
-    const std::vector<KeptSession> sessions = kept_sessions(config);
+    const HostConfig config = enter_tree(tree_or_demo(options->tree));
+    const BackupFolder backups = kept_sessions(config);
     if (options->list) {
-      print_list(config, sessions, options->json);
+      print_list(config, backups, options->json);
       exit_code = kExitOk;
       return;
     }
-    const KeptSession& session = chosen_session(sessions, options->session, config);
+    const KeptSession& session = chosen_session(backups, options->session, config);
     if (session.files.empty()) {
       fail(session.folder.string(), "this session keeps no file; nothing was restored");
     }

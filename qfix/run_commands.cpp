@@ -3,11 +3,11 @@
 #include "qfix/run_commands.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "platform/hostcore/host_core.h"
+#include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
@@ -19,6 +19,7 @@
 #include "qfix/report_statuses.h"
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -43,20 +44,9 @@ uintmax_t size_of(const fs::path& path) {
 // What a run added to FIXLOG.TXT, with the report's CR LF line ends and form feeds taken out;
 // nothing when the report is not a file that can be read (the module could not write it).
 std::string added_report_text(const fs::path& report, uintmax_t size_before) {
-  std::error_code error;
-  if (!fs::is_regular_file(report, error)) {
-    return "";
-  }
   std::string text;
-  try {
-    std::ifstream in(report, std::ios::binary);
-    if (!in) {
-      return "";
-    }
-    in.seekg(static_cast<std::streamoff>(size_before));
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    return "";  // a read error: the stream's buffer throws whatever its exception mask
+  if (!platform::read_regular_file_part(report, size_before, text.max_size(), text).empty()) {
+    return "";
   }
   std::string shown;
   for (char c : text) {
@@ -182,7 +172,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // One operation, headless, with the counts of the live files before and after: as text, or as
 // one JSON object.
 int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
-  const HostConfig config = load_host_config(tree);
+  const HostConfig config = enter_tree(tree);
   const fs::path header = live_file(config, kLiveFileNames[0]);
   const fs::path detail = live_file(config, kLiveFileNames[1]);
   const fs::path report = config.module_directory() / "FIXLOG.TXT";
@@ -314,11 +304,12 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     if (tree.empty()) {
       tree = kDemoTree;
       if (!fs::exists(tree / kConfigFile)) {
+        enter_folder(tree, true);
         std::cerr << "qfix: making the demo host tree ./" << kDemoTree << "\n";
         make_host_tree(tree, SampleCounts{}, 1, false);
       }
     }
-    const HostConfig config = load_host_config(tree);
+    const HostConfig config = enter_tree(tree);
     SessionOptions session;
     session.keys = options->keys;
     session.screen_dump = options->screen;

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "platform/records/file_calls.h"
 #include "platform/records/write_claim.h"
+#include "platform/regular_file.h"
 #include "qfix/command.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
 #include "qfix/system.h"
+#include "qfix/tree_guard.h"
 
 namespace qfix_tool {
 namespace {
@@ -24,30 +25,15 @@ using json = nlohmann::ordered_json;
 constexpr char kFolderLock[] = "BACKUP.LCK";
 constexpr char kSessionLock[] = "SESSION.LCK";
 constexpr char kSessionRecord[] = "SESSION.json";
+// What the program names itself in its sessions' records.
+constexpr char kProgram[] = "qfix";
+// What follows the name of a file that is being written in a session folder.
+constexpr char kPartSuffix[] = ".part-";
 // Another process holds the backup folder's lock only while it makes or removes a session
 // folder: a moment, unless the disk is slow.
 constexpr int kFolderLockMilliseconds = 10000;
 // More sessions in one second than this is a program gone wrong, not a session.
 constexpr int kMostNamesTried = 100;
-
-// "YYYYMMDD-HHMMSS", then "-N": a session folder's name; anything else in the backup folder is
-// not a session.
-bool is_session_name(std::string_view name) {
-  if (name.size() < 15 || name[8] != '-') {
-    return false;
-  }
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const bool digit = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
-    if (i == 8 || (i == 15 && name.size() > 16)) {
-      if (name[i] != '-') {
-        return false;
-      }
-    } else if (!digit) {
-      return false;
-    }
-  }
-  return name.size() != 16;
-}
 
 struct Times {
   std::string name;     // YYYYMMDD-HHMMSS
@@ -71,14 +57,46 @@ Times now_local() {
 
 FileLock folder_lock_or_fail(const fs::path& folder) {
   FileLock::Outcome outcome{};
+  std::string why;
   std::optional<FileLock> lock =
-      FileLock::take_within(folder / kFolderLock, kFolderLockMilliseconds, outcome);
+      FileLock::take_within(folder / kFolderLock, kFolderLockMilliseconds, outcome, &why);
   if (!lock) {
     fail((folder / kFolderLock).string(), outcome == FileLock::Outcome::taken_elsewhere
                                               ? "held by another process for too long"
-                                              : "cannot be made or opened");
+                                              : "cannot be made or opened: " + why);
   }
   return std::move(*lock);
+}
+
+// What a session's record names its tree by: the tree folder's identity, which tells it from
+// every other tree that shares the backup folder, and its path, for people.
+json tree_of(const HostConfig& config) {
+  return {{"path", config.tree.string()}, {"identity", system::folder_identity(config.tree)}};
+}
+
+// A session's record. One is written as soon as the folder is made, so that the folder of a
+// session killed at any later moment is known as the program's.
+json session_record(const HostConfig& config, std::string_view command, std::string_view started,
+                    const json& files, bool ended) {
+  json record = {{"program", kProgram},
+                 {"tree", tree_of(config)},
+                 {"command", command},
+                 {"started", started},
+                 {"files", files}};
+  if (ended) {
+    record["ended"] = true;
+  }
+  return record;
+}
+
+// Whether `record` is the record of a session that this program kept for the tree whose
+// identity is `identity`: what a session folder is known by, never its name.
+bool of_the_tree(const json& record, const std::string& identity) {
+  if (identity.empty() || record.value("program", "") != kProgram) {
+    return false;
+  }
+  const auto tree = record.find("tree");
+  return tree != record.end() && tree->is_object() && tree->value("identity", "") == identity;
 }
 
 // Writes the session's record whole or not at all: a new file renamed over the old.
@@ -99,11 +117,11 @@ void write_record(const fs::path& folder, const json& record) {
 }
 
 json read_record(const fs::path& folder) {
-  std::ifstream in(folder / kSessionRecord, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!platform::read_regular_file(folder / kSessionRecord, text).empty()) {
     return json::object();
   }
-  json record = json::parse(in, nullptr, false);
+  json record = json::parse(text, nullptr, false);
   return record.is_object() ? record : json::object();
 }
 
@@ -140,34 +158,76 @@ bool holds_a_file(const fs::path& folder) {
                      [&](std::string_view name) { return fs::exists(folder / name, error); });
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+// Whether `name` is one the program gives a file in a session folder: a kept file, the record,
+// the lock, or one of them being written.
+bool made_by_the_program(std::string_view name) {
+  for (std::string_view made : {kLiveFileNames[0], kLiveFileNames[1],
+                                std::string_view(kSessionRecord), std::string_view(kSessionLock)}) {
+    if (name == made ||
+        (name.starts_with(made) && name.substr(made.size()).starts_with(kPartSuffix))) {
+      return true;
+    }
+  }
+  return false;
 }
 
-// The session folders of the backup folder, oldest first.
-std::vector<fs::path> session_folders(const fs::path& backups) {
-  std::vector<fs::path> folders;
+// Removes what the program keeps in a session folder, then the folder when nothing else is
+// left in it: nothing goes that the program did not make there.
+void remove_folder(const fs::path& folder) {
+  std::error_code ignored;
+  std::vector<fs::path> made;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+    if (made_by_the_program(entry.path().filename().string())) {
+      made.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : made) {
+    fs::remove(path, ignored);
+  }
+  fs::remove(folder, ignored);
+}
+
+// What the backup folder holds: this tree's sessions, and everything else.
+struct Listing {
+  std::vector<fs::path> sessions;   // oldest first
+  std::vector<std::string> others;  // names, sorted
+};
+
+// The backup folder of the tree of `config` as it is now. A session folder is known by its
+// record (of_the_tree), and is a folder itself, not a link to one.
+Listing list_backups(const HostConfig& config) {
+  Listing listing;
+  const fs::path& backups = config.backup_directory;
   std::error_code error;
   if (!fs::is_directory(backups, error)) {
-    return folders;
+    return listing;
   }
+  const std::string identity = system::folder_identity(config.tree);
   for (const fs::directory_entry& entry : fs::directory_iterator(backups, error)) {
-    if (is_session_name(entry.path().filename().string()) && entry.is_directory(error)) {
-      folders.push_back(entry.path());
+    const std::string name = entry.path().filename().string();
+    std::error_code ignored;
+    if (name == kFolderLock) {
+      continue;
+    }
+    if (entry.is_directory(ignored) && !entry.is_symlink(ignored) &&
+        of_the_tree(read_record(entry.path()), identity)) {
+      listing.sessions.push_back(entry.path());
+    } else {
+      listing.others.push_back(name);
     }
   }
   if (error) {
     fail(backups.string(), error.message());
   }
-  std::sort(folders.begin(), folders.end());
-  return folders;
+  std::sort(listing.sessions.begin(), listing.sessions.end());
+  std::sort(listing.others.begin(), listing.others.end());
+  return listing;
 }
 
 // Under the backup folder's lock: sessions whose process ended without ending them lose their
 // links to live files, and those left without a file go.
 void tidy(const HostConfig& config) {
-  for (const fs::path& folder : session_folders(config.backup_directory)) {
+  for (const fs::path& folder : list_backups(config).sessions) {
     const json record = read_record(folder);
     if (record.value("ended", false) || running(folder)) {
       continue;
@@ -183,7 +243,7 @@ void tidy(const HostConfig& config) {
 
 // Under the backup folder's lock: all but the last `keep` sessions go, save running ones.
 void remove_old_sessions(const HostConfig& config) {
-  const std::vector<fs::path> folders = session_folders(config.backup_directory);
+  const std::vector<fs::path> folders = list_backups(config).sessions;
   const std::size_t keep = static_cast<std::size_t>(config.backup_keep);
   for (std::size_t i = 0; i + keep < folders.size(); ++i) {
     if (!running(folders[i])) {
@@ -205,6 +265,9 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     return session;
   }
   const fs::path& backups = config.backup_directory;
+  if (!config.backup_directory_as_written) {
+    expect_own_folder(backups);
+  }
   std::error_code error;
   if (fs::create_directories(backups, error)) {
     system::adopt_parent_owner(backups);
@@ -230,10 +293,19 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       fail(backups.string(), "no free name for a session folder");
     }
     FileLock::Outcome outcome{};
-    session.lock_ = FileLock::try_take(session.folder_ / kSessionLock, outcome);
+    std::string why;
+    session.lock_ = FileLock::try_take(session.folder_ / kSessionLock, outcome, &why);
     if (!session.lock_) {
+      fs::remove(session.folder_, error);
+      fail((session.folder_ / kSessionLock).string(), "cannot be made or locked: " + why);
+    }
+    try {
+      write_record(session.folder_,
+                   session_record(config, command, times.started, json::object(), false));
+    } catch (...) {
+      session.lock_->release();
       remove_folder(session.folder_);
-      fail((session.folder_ / kSessionLock).string(), "cannot be made or locked");
+      throw;
     }
   }
   session.config_ = &config;
@@ -283,7 +355,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       files[kept.name] = kept.linked ? "link" : "copy";
     }
     write_record(session.folder_,
-                 {{"command", session.command_}, {"started", session.started_}, {"files", files}});
+                 session_record(config, session.command_, session.started_, files, false));
   } catch (...) {
     session.lock_->release();
     remove_folder(session.folder_);
@@ -337,24 +409,29 @@ std::optional<std::string> SessionBackup::finish() {
     remove_old_sessions(*config_);
     return std::nullopt;
   }
-  write_record(folder_,
-               {{"command", command_}, {"started", started_}, {"files", files}, {"ended", true}});
+  write_record(folder_, session_record(*config_, command_, started_, files, true));
   lock_->release();
   remove_old_sessions(*config_);
   return name_;
 }
 
-std::vector<KeptSession> kept_sessions(const HostConfig& config) {
+BackupFolder kept_sessions(const HostConfig& config) {
   std::error_code error;
   if (!fs::exists(config.backup_directory, error)) {
     return {};
+  }
+  if (!config.backup_directory_as_written) {
+    expect_own_folder(config.backup_directory);
   }
   {
     FileLock folder_lock = folder_lock_or_fail(config.backup_directory);
     tidy(config);
   }
-  std::vector<KeptSession> sessions;
-  for (const fs::path& folder : session_folders(config.backup_directory)) {
+  BackupFolder backups;
+  const Listing listing = list_backups(config);
+  backups.others = listing.others;
+  std::vector<KeptSession>& sessions = backups.sessions;
+  for (const fs::path& folder : listing.sessions) {
     const json record = read_record(folder);
     KeptSession session;
     session.name = folder.filename().string();
@@ -374,7 +451,7 @@ std::vector<KeptSession> kept_sessions(const HostConfig& config) {
     }
     sessions.push_back(std::move(session));
   }
-  return sessions;
+  return backups;
 }
 
 std::string_view state_text(KeptSession::State state) {

@@ -6,8 +6,17 @@
 // another session in the same second):
 //
 //   QHEAD.DBF, QREP.DBF   the live files as they were, those that existed
-//   SESSION.json          the command, the start time, how each file was kept, whether it ended
+//   SESSION.json          the program and the tree (its folder's identity and path), the
+//                         command, the start time, how each file was kept, whether it ended;
+//                         written as soon as the folder is made
 //   SESSION.LCK           locked while the session runs: no other process removes its folder
+//
+// A session folder is known by its record, never by its name: only a folder (not a link to one)
+// whose record names this program and this tree is a session of the tree, and only those are
+// listed, restored, tidied and rotated. Removing one removes the files the program makes there
+// and then the folder if nothing else is left in it. Everything else in the backup folder, other
+// trees' sessions among it, is left alone. The backup folder itself is reached through no link,
+// unless qfix.toml gives it as an absolute path.
 //
 // and BACKUP.LCK in the backup folder is locked while a session folder is made or old ones are
 // removed. A file is kept as a second name of the live file (a hard link) where the file system
@@ -95,10 +104,18 @@ struct KeptSession {
   std::vector<File> files;
 };
 
-// The kept sessions of the tree of `config`, oldest first, after tidying those that were killed
-// (their links to a live file they did not replace are removed, and folders left empty). Throws
-// CommandError when the backup folder cannot be read.
-std::vector<KeptSession> kept_sessions(const HostConfig& config);
+// What the backup folder of a tree holds.
+struct BackupFolder {
+  std::vector<KeptSession> sessions;  // the tree's own, oldest first
+  // The names of everything else there: other trees' sessions, folders and files of anyone's.
+  std::vector<std::string> others;
+};
+
+// The backup folder of the tree of `config`, after tidying the tree's sessions that were killed
+// (their links to a live file they did not replace are removed, and their folders when the
+// program made all that is in them). Throws CommandError when the backup folder cannot be read,
+// or is a link that the program does not follow.
+BackupFolder kept_sessions(const HostConfig& config);
 
 // The state's word in lists: "ended", "interrupted" (its process ended without ending it),
 // "running".

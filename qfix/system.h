@@ -80,9 +80,10 @@ inline std::filesystem::path copy_beside(const std::filesystem::path& target,
 // it has it, else the system's reason (another file system, no links there, no right).
 std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes an empty file at `path` when nothing is there, never through a link; true when a file
-// is there afterwards.
-bool make_file_if_missing(const std::filesystem::path& path);
+// Makes an empty file at `path` when nothing is there, never through a link. Gives "" when a
+// regular file is there afterwards, else what stands in the way ("a symbolic link, not a regular
+// file", or the system's reason).
+std::string make_file_if_missing(const std::filesystem::path& path);
 
 // Gives the file or folder at `path`, which this process has just made, the owner and group of
 // the folder it is in, when the process may (as root): a tree of another user's stays theirs.
@@ -97,6 +98,26 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // words: no permission, a read-only file system, a directory in its place, a full disk. "" when
 // nothing stands in the way that the system can tell.
 std::string why_not_writable(const std::filesystem::path& file);
+
+// As root, becomes the owner of the folder at `folder` (or of the nearest folder above it, when
+// there is none yet): that user's group list, group and user, real, effective and saved, so that
+// nothing the process does afterwards can reach what the owner could not. Gives the owner's
+// name ("bob (user 1000, group 1000)") when it switched; "" when it had nothing to do: not root,
+// a folder of root's, or on Windows. Throws std::runtime_error with the reason when it cannot
+// switch (the process must not go on as root then). Call it before any thread starts.
+std::string become_owner_of(const std::filesystem::path& folder);
+
+// What tells the folder at `path` from any other, for as long as it exists, wherever it is moved
+// on its volume: its volume and file number (and on Linux its birth time); "" when there is no
+// folder there.
+std::string folder_identity(const std::filesystem::path& path);
+
+// Whether the process works with root's rights (on Windows: never, as far as qfix is concerned).
+bool is_root();
+
+// Who besides root may write into the file or folder at `path`, links followed: "anyone", "the
+// group N", or "" when nobody else may (or nothing is there). Always "" on Windows.
+std::string writable_by_others(const std::filesystem::path& path);
 
 // How many characters copy_beside adds after `suffix`.
 inline constexpr std::size_t kCopyUniqueCharacters = 6;

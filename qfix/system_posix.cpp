@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/records/file_calls.h"
+#include "platform/regular_file.h"
 #include "qfix/system.h"
 
 namespace qfix_tool::system {
@@ -105,13 +108,15 @@ std::string file_state(const std::filesystem::path& path) {
 }
 
 std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  platform::RegularFile source_file = platform::RegularFile::open(source, O_RDONLY);
+  if (!source_file.ok()) {
+    throw std::runtime_error("cannot be read: " + source_file.error());
+  }
+  const int in = source_file.release();
   struct stat info {};
-  if (in < 0 || ::fstat(in, &info) != 0) {
+  if (::fstat(in, &info) != 0) {
     const std::string why = reason();
-    if (in >= 0) {
-      ::close(in);
-    }
+    ::close(in);
     throw std::runtime_error("cannot be read: " + why);
   }
   std::string path = stem + std::string(kCopyUniqueCharacters, 'X');
@@ -169,14 +174,86 @@ std::string make_hard_link(const std::filesystem::path& from, const std::filesys
   return ::link(from.c_str(), to.c_str()) == 0 ? "" : reason();
 }
 
-bool make_file_if_missing(const std::filesystem::path& path) {
+std::string make_file_if_missing(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     ::close(fd);
-    return true;
+    return "";
   }
   struct stat info {};
-  return errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (errno != EEXIST || ::lstat(path.c_str(), &info) != 0) {
+    return reason();
+  }
+  return S_ISREG(info.st_mode) ? "" : platform::kind_of_mode(info.st_mode) + ", not a regular file";
+}
+
+std::string become_owner_of(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) {
+    return "";
+  }
+  std::filesystem::path at = std::filesystem::absolute(folder);
+  struct stat info {};
+  while (::stat(at.c_str(), &info) != 0) {
+    if (errno != ENOENT || at == at.parent_path()) {
+      throw std::runtime_error("cannot find its owner: " + reason());
+    }
+    at = at.parent_path();
+  }
+  if (info.st_uid == 0) {
+    return "";
+  }
+  const uid_t uid = info.st_uid;
+  gid_t gid = info.st_gid;
+  std::string name = "user " + std::to_string(uid);
+  // The owner's own groups when the system knows the owner; else only the folder's group.
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    gid = found->pw_gid;
+    name = found->pw_name;
+    if (::initgroups(found->pw_name, gid) != 0) {
+      throw std::runtime_error("cannot take on the groups of " + name + ": " + reason());
+    }
+  } else if (::setgroups(1, &gid) != 0) {
+    throw std::runtime_error("cannot take on group " + std::to_string(gid) + ": " + reason());
+  }
+  // The group first: once the user is no longer root, it could not be changed.
+  if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    throw std::runtime_error("cannot become " + name + ": " + reason());
+  }
+  // Root must be gone for good.
+  if (::setuid(0) == 0 || ::geteuid() != uid || ::getuid() != uid || ::getegid() != gid) {
+    throw std::runtime_error("root's rights did not go when becoming " + name);
+  }
+  return name + " (user " + std::to_string(uid) + ", group " + std::to_string(gid) + ")";
+}
+
+std::string folder_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return "";
+  }
+  // The file number alone is given again to the next file made once a folder is removed.
+  return std::to_string(info.st_dev) + ":" + records::file_calls::identity_of(path.string());
+}
+
+bool is_root() {
+  return ::geteuid() == 0;
+}
+
+std::string writable_by_others(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return "";
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    return "anyone";
+  }
+  if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) {
+    return "the group " + std::to_string(info.st_gid);
+  }
+  return "";
 }
 
 void adopt_parent_owner(const std::filesystem::path& path) {

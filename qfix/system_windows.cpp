@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/records/file_calls.h"
 #include "qfix/system.h"
 
 namespace qfix_tool::system {
@@ -203,17 +204,38 @@ std::string make_hard_link(const std::filesystem::path& from, const std::filesys
   return CreateHardLinkA(to.string().c_str(), from.string().c_str(), nullptr) ? "" : reason();
 }
 
-bool make_file_if_missing(const std::filesystem::path& path) {
+std::string make_file_if_missing(const std::filesystem::path& path) {
   const Handle made(CreateFileA(path.string().c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (made.valid()) {
-    return true;
+    return "";
   }
+  const std::string why = reason();
   const DWORD attributes = GetFileAttributesA(path.string().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return why;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? "" : "a directory, not a regular file";
 }
 
 void adopt_parent_owner(const std::filesystem::path&) {}
+
+// Windows has no root to give up, and its access lists are not read here.
+std::string become_owner_of(const std::filesystem::path&) {
+  return "";
+}
+
+std::string folder_identity(const std::filesystem::path& path) {
+  return records::file_calls::identity_of(path.string());
+}
+
+bool is_root() {
+  return false;
+}
+
+std::string writable_by_others(const std::filesystem::path&) {
+  return "";
+}
 
 std::string why_not_writable(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesA(file.string().c_str());

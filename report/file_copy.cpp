@@ -212,7 +212,7 @@ int copy_file(const char* destination, const char* source) {
   // 2. The copy succeeds unless a step below fails: each failure posts its error and returns 0,
   // and on every return the hold gives back what was taken (steps 6 and 7).
   // 3. Open the source; the destination is not touched when it cannot be.
-  hold.from = file_open(source, O_RDONLY, 0);
+  hold.from = file_open_file(source, O_RDONLY, 0);
   if (hold.from < 0) {
     errlog_post_file_error(errno, source);
     return 0;

@@ -53,7 +53,7 @@ int report_open(const char* title) {
   }
   // 2. Open FIXLOG.TXT for appending, made for its owner when absent.
   const int fd =
-      file_open(report_state.report_path, O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
+      file_open_file(report_state.report_path, O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     return 0;
   }

@@ -13,15 +13,13 @@
 // accelerators it knows.
 #include <toml++/toml.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/appmenu.h"
+#include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/key_script.h"
 #include "platform/screen/pc_keys.h"
@@ -119,15 +117,14 @@ Entry read_entry(const toml::table& table) {
 
 // Reads the definition; nullopt after the diagnostic.
 std::optional<std::vector<Entry>> read_definition(const std::string& path) {
-  std::ifstream in(cscape::native_path(path), std::ios::binary);
-  if (!in) {
-    cscape::diagnostic(path + ": can't open: " + std::strerror(errno));
+  std::string content;
+  if (const std::string why = platform::read_regular_file(cscape::native_path(path), content);
+      !why.empty()) {
+    cscape::diagnostic(path + ": can't open: " + why);
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
   try {
-    const toml::table file = toml::parse(content.str(), path);
+    const toml::table file = toml::parse(content, path);
     for (const auto& [key, value] : file) {
       if (key != "entry") {
         fail(value, "unknown key '" + std::string(key.str()) + "': the bar holds [[entry]] only");

@@ -6,10 +6,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 
 #include "host/helpsys.h"
 #include "platform/quoted.h"
+#include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/pc_keys.h"
 
@@ -90,15 +89,14 @@ std::optional<HelpText> find_context(const toml::table& file, uint16_t context) 
 }
 
 Lookup look_up(const std::string& path, uint16_t context) {
-  std::ifstream in(cscape::native_path(path), std::ios::binary);
-  if (!in) {
-    cscape::diagnostic(path + ": can't open: " + std::strerror(errno));
+  std::string content;
+  if (const std::string why = platform::read_regular_file(cscape::native_path(path), content);
+      !why.empty()) {
+    cscape::diagnostic(path + ": can't open: " + why);
     return "No help: " + path + " is not there";
   }
-  std::ostringstream content;
-  content << in.rdbuf();
   try {
-    const toml::table file = toml::parse(content.str(), path);
+    const toml::table file = toml::parse(content, path);
     if (auto found = find_context(file, context)) {
       return *found;
     }

@@ -12,6 +12,7 @@
 #include "host/hostcore.h"
 #include "platform/hostcore/log_file.h"
 #include "platform/records/record_file.h"
+#include "platform/regular_file.h"
 
 namespace hostcore {
 namespace {
@@ -124,17 +125,9 @@ std::string read_error_log_into(const std::filesystem::path& path, ErrorLogRead&
   if (std::filesystem::is_directory(path, error)) {
     return path.string() + ": is a directory, not an error log";
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return path.string() + ": cannot open the error log: " + std::strerror(errno);
-  }
   std::string bytes;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return path.string() + ": cannot read the error log";
+  if (const std::string why = platform::read_regular_file(path, bytes); !why.empty()) {
+    return path.string() + ": cannot read the error log: " + why;
   }
   read.trailing_bytes = bytes.size() % kRecordSize;
   auto& records = read.records;

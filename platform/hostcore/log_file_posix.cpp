@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/hostcore/log_file.h"
+#include "platform/regular_file.h"
 
 namespace hostcore {
 namespace {
@@ -27,10 +28,12 @@ void give_to_directory_owner(int fd, const std::filesystem::path& path) {
 }  // namespace
 
 std::string append_to_log(const std::filesystem::path& path, const void* bytes, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::strerror(errno);
+  platform::RegularFile file =
+      platform::RegularFile::open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!file.ok()) {
+    return file.error();
   }
+  const int fd = file.release();
   give_to_directory_owner(fd, path);
   const ssize_t written = ::write(fd, bytes, size);
   // A short write leaves no error number: the disk took only part of it.

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "platform/records/format.h"
+#include "platform/regular_file.h"
 
 // The page tables of SQLite's recovery extension (ext/recover/dbdata.c): sqlite_dbptr lists the
 // children of every interior page, so that the page structure is SQLite's reading, not ours.
@@ -32,11 +32,13 @@ bool is_tree_page_type(unsigned char type) {
 // Whether the database header at the start of `path` is one SQLite opens a record file by; the
 // page count it gives into `pages`.
 bool header_is_sound(const std::string& path, uint32_t& pages) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, kHeaderBytes> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) {
+  std::string bytes;
+  if (!platform::read_regular_file_part(path, 0, kHeaderBytes, bytes).empty() ||
+      bytes.size() < kHeaderBytes) {
     return false;
   }
+  std::array<unsigned char, kHeaderBytes> header{};
+  std::memcpy(header.data(), bytes.data(), header.size());
   pages = static_cast<uint32_t>(header[28]) << 24 | static_cast<uint32_t>(header[29]) << 16 |
           static_cast<uint32_t>(header[30]) << 8 | header[31];
   const unsigned page_size = static_cast<unsigned>(header[16]) << 8 | header[17];

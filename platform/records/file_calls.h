@@ -24,8 +24,9 @@ namespace records::file_calls {
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
-// Opens the file at `path` (links followed) for reading, to hold a claim through. Gives
-// kNoHandle when it cannot, with `status` file_not_found or io_error.
+// Opens the file at `path` (links followed) for reading, to hold a claim through; never waits
+// (a FIFO there is not opened). Gives kNoHandle when it cannot, with `status` file_not_found,
+// not_record_file (no regular file is there) or io_error.
 Handle open_for_claim(const std::string& path, Status& status);
 void close(Handle handle);
 

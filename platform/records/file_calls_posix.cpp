@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "platform/records/file_calls.h"
+#include "platform/regular_file.h"
 
 namespace records::file_calls {
 
@@ -52,9 +53,11 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 }  // namespace
 
 Handle open_for_claim(const std::string& path, Status& status) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  status = fd >= 0 ? Status::ok : status_of_errno(errno);
-  return fd >= 0 ? fd : kNoHandle;
+  platform::RegularFile file = platform::RegularFile::open(path, O_RDONLY);
+  status = file.ok()            ? Status::ok
+           : file.not_regular() ? Status::not_record_file
+                                : status_of_errno(file.error_number());
+  return file.ok() ? file.release() : kNoHandle;
 }
 
 void close(Handle handle) {

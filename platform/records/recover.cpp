@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <span>
 
@@ -14,6 +13,7 @@
 #include "platform/records/format.h"
 #include "platform/records/journal_vfs.h"
 #include "platform/records/record_file.h"
+#include "platform/regular_file.h"
 
 namespace records {
 
@@ -292,9 +292,8 @@ bool hot_journal_beside(const std::string& path) {
   if (journal.empty()) {
     return false;
   }
-  std::ifstream in(journal, std::ios::binary);
-  std::array<char, 8> header{};
-  return in.read(header.data(), header.size()) &&
+  std::string header;
+  return platform::read_regular_file_part(journal, 0, 8, header).empty() && header.size() == 8 &&
          std::any_of(header.begin(), header.end(), [](char c) { return c != 0; });
 }
 

@@ -2,9 +2,9 @@
 // the poll may take.
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <system_error>
 
+#include "platform/regular_file.h"
 #include "platform/screen/backend.h"
 
 namespace cscape {
@@ -51,10 +51,16 @@ class HeadlessBackend final : public Backend {
     std::filesystem::path partial = dump_;
     partial += ".part";
     {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out << screen.text_dump();
+      // Never through a link, and no wait on a FIFO in its place.
+      const platform::RegularFile out =
+          platform::RegularFile::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+      std::string text = screen.text_dump();
       if (attributes_) {
-        out << "--- attributes ---\n" << screen.attribute_dump();
+        text += "--- attributes ---\n";
+        text += screen.attribute_dump();
+      }
+      if (!out.ok() || !out.write(text)) {
+        return;
       }
     }
     std::error_code ignored;

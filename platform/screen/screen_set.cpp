@@ -2,13 +2,11 @@
 
 #include <toml++/toml.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/quoted.h"
+#include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/import_thunk.h"
 
@@ -302,15 +300,14 @@ Rect inner_area(const Rect& window, Border border) {
 std::optional<std::vector<ScreenDef>> read_screen_set(std::string_view path,
                                                       const BindingEntry* bindings) {
   const std::string shown(path);
-  std::ifstream in(native_path(path), std::ios::binary);
-  if (!in) {
-    diagnostic(shown + ": can't open: " + std::strerror(errno));
+  std::string content;
+  if (const std::string why = platform::read_regular_file(native_path(path), content);
+      !why.empty()) {
+    diagnostic(shown + ": can't open: " + why);
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
   try {
-    const toml::table file = toml::parse(content.str(), shown);
+    const toml::table file = toml::parse(content, shown);
     const Bindings table(bindings);
     std::vector<ScreenDef> screens;
     for (const auto& [name, node] : file) {

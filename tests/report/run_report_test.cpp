@@ -203,7 +203,7 @@ TEST_F(RunReportTest, OpenFailuresLeaveTheReportNotOpen) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "MODULES/QFIX"));
   // The stream cannot be attached: the file made by the open stays, empty, and is not copied.
   host->root_prefix = dir.path().string() + "/";
-  file_faults::install(2);  // 1 open, 2 attach the stream
+  file_faults::install_kind("fdopen", 1);
   EXPECT_EQ(report_open("Fix Report Log"), 0);
   EXPECT_EQ(file_faults::failed_call, "fdopen");
   EXPECT_EQ(report_state.report_stream, nullptr);

@@ -179,6 +179,8 @@ TEST_F(BadFilesTest, ALiveFileTheUserMayNotReadIsNamedAsAPermissionProblem) {
   EXPECT_THAT(run.out, HasSubstr("status 46: access denied: this process may not read the file: "
                                  "DATA/QHEAD.DBF\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("I/O error")));
+  // Root's check of the files works as the tree's owner, who may not read this one either.
+  ASSERT_EQ(::chmod(in_tree("DATA/QHEAD.DBF").c_str(), 0600), 0);
   expect_live(before);
 }
 

@@ -195,9 +195,14 @@ TEST_F(BackupTest, AKilledSessionsLinksToLiveFilesAreDropped) {
   // copies back of a rebuild: the header replaced, the detail file still the live one.
   const std::string untouched = in_tree("BACKUP/20200101-000000");
   const std::string halfway = in_tree("BACKUP/20200101-000001");
+  // Their records are the tree's, as the ended session's is, but for its end.
+  json record =
+      json::parse(read_bytes(in_tree("BACKUP/" + std::string(ended[0]["name"]) + "/SESSION.json")));
+  record.erase("ended");
+  record["command"] = "run";
   for (const std::string& folder : {untouched, halfway}) {
     fs::create_directories(folder);
-    write_bytes(folder + "/SESSION.json", R"({"command": "run", "started": "2020-01-01"})");
+    write_bytes(folder + "/SESSION.json", record.dump());
     fs::create_hard_link(in_tree(kDetail), folder + "/QREP.DBF");
   }
   fs::create_hard_link(in_tree("BACKUP/" + std::string(ended[0]["name"]) + "/QHEAD.DBF"),

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ struct ProgramRun {
   int exit_code = -1;  // 128 + the signal when it was killed
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed for running longer than it was given
 };
 
 // Runs the qfix program built with the tests, with `args`, in the directory `work_dir` (the
@@ -21,6 +23,15 @@ ProgramRun run_qfix(const std::vector<std::string>& args, const std::string& wor
 // As run_qfix, in the test's own directory, as the user `uid` with the group `gid` and no other
 // groups (the caller must be root).
 ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args);
+
+// As run_qfix_as, or as run_qfix when `as` is empty, but killed (timed_out set) when it has not
+// ended within `limit`.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+ProgramRun run_qfix_within(std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                           const std::optional<RunAs>& as = std::nullopt);
 #endif
 
 // Starts the qfix program built with the tests, with `args`: standard input from /dev/null,

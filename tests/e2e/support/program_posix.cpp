@@ -80,27 +80,49 @@ void kill_qfix(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
-  return program_internal::collect([&](const std::string& out, const std::string& err) {
-    CommandLine line(args);
-    char** argv = line.argv.data();
-    const pid_t child = ::fork();
-    if (child < 0) {
-      throw std::runtime_error(std::string("cannot start ") + QFIX_PROGRAM);
-    }
-    if (child == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || to_out < 0 || to_err < 0 || ::dup2(in, 0) < 0 || ::dup2(to_out, 1) < 0 ||
-          ::dup2(to_err, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
-          ::setuid(uid) != 0) {
-        ::_exit(127);
-      }
-      ::execve(argv[0], argv, environ);
+namespace {
+
+// Starts the program as `as` (the caller's user when empty), output to the files `out` and `err`.
+pid_t start_as(const std::optional<RunAs>& as, const std::vector<std::string>& args,
+               const std::string& out, const std::string& err) {
+  if (!as) {
+    return start_qfix(args, out, err);
+  }
+  const uid_t uid = as->uid;
+  const gid_t gid = as->gid;
+  CommandLine line(args);
+  char** argv = line.argv.data();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error(std::string("cannot start ") + QFIX_PROGRAM);
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || to_out < 0 || to_err < 0 || ::dup2(in, 0) < 0 || ::dup2(to_out, 1) < 0 ||
+        ::dup2(to_err, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+        ::setuid(uid) != 0) {
       ::_exit(127);
     }
-    return child;
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+  }
+  return child;
+}
+
+}  // namespace
+
+ProgramRun run_qfix_as(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+  return program_internal::collect([&](const std::string& out, const std::string& err) {
+    return start_as(RunAs{uid, gid}, args, out, err);
   });
+}
+
+ProgramRun run_qfix_within(std::chrono::milliseconds limit, const std::vector<std::string>& args,
+                           const std::optional<RunAs>& as) {
+  return program_internal::collect(
+      [&](const std::string& out, const std::string& err) { return start_as(as, args, out, err); },
+      limit);
 }
