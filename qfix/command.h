@@ -27,9 +27,22 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command that would not do its work, to keep what another process does or did from being
+// lost (the tree in use by another run, a live file written since a session): exit status 1,
+// as a run that the module refused.
+class RefusedError : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
 // Throws CommandError with "PATH: REASON".
 [[noreturn]] inline void fail(std::string_view path, std::string_view reason) {
   throw CommandError(std::string(path) + ": " + std::string(reason));
+}
+
+// Throws RefusedError with "PATH: REASON".
+[[noreturn]] inline void refuse(std::string_view path, std::string_view reason) {
+  throw RefusedError(std::string(path) + ": " + std::string(reason));
 }
 
 }  // namespace qfix_tool

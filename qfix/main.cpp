@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);  // prints the usage message, or the help asked for
     return code == 0 ? qfix_tool::kExitOk : qfix_tool::kExitError;
-  } catch (const qfix_tool::CommandError& e) {
+  } catch (const qfix_tool::RefusedError& e) {
     std::cerr << "qfix: " << e.what() << "\n";
-    return qfix_tool::kExitError;
+    return qfix_tool::kExitFaults;
   } catch (const std::exception& e) {
     std::cerr << "qfix: " << e.what() << "\n";
     return qfix_tool::kExitError;

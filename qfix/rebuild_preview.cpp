@@ -38,7 +38,7 @@ std::string status_reason(Status status) {
 }
 
 RecordFile open_live(const fs::path& path) {
-  RecordFile::Opened opened = RecordFile::open(path.string());
+  RecordFile::Opened opened = RecordFile::open_for_reading(path.string());
   if (opened.status != Status::ok) {
     fail(path.string(), "cannot be opened: " + status_reason(opened.status));
   }

@@ -25,6 +25,7 @@
 #include "platform/regular_file.h"
 #include "qfix/command.h"
 #include "qfix/json_output.h"
+#include "qfix/new_file.h"
 #include "qfix/recover_command.h"
 #include "qfix/system.h"
 #include "qfix/tree_guard.h"
@@ -74,53 +75,8 @@ uint16_t parse_length(const Arguments& args) {
   return static_cast<uint16_t>(value);
 }
 
-// What a working copy of a load is named: the file's name and this, then 6 characters that make
-// it new.
-constexpr std::string_view kLoadCopySuffix = ".load-";
-constexpr std::size_t kLoadCopyUnique = system::kCopyUniqueCharacters;
 // What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
 constexpr std::string_view kRunCopySuffix = ".qfix-new";
-
-// A copy of a record file under a temporary name beside it: loaded into, then put in the
-// file's place, or removed when the load does not finish. It keeps the file's owner, group and
-// mode.
-class Replacement {
- public:
-  explicit Replacement(const std::string& target) : target_(target) {
-    try {
-      path_ = system::copy_beside(target, std::string(kLoadCopySuffix)).string();
-    } catch (const std::runtime_error& e) {
-      fail(target, e.what());
-    }
-    made_ = true;
-  }
-  ~Replacement() {
-    if (made_) {
-      records::journal_vfs::remove_journals(path_);
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Puts the copy in the target's place.
-  void install() {
-    try {
-      system::replace_file(path_, target_);
-    } catch (const std::runtime_error& e) {
-      fail(target_, std::string("cannot be replaced by its loaded copy: ") + e.what());
-    }
-    made_ = false;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  bool made_ = false;
-};
 
 void run_create(const Arguments& args) {
   if (args.length.empty()) {
@@ -197,8 +153,14 @@ void run_load(const Arguments& args) {
     fail(args.raw, "cannot be read: " + raw.error());
   }
   // Into a copy, so that a load that fails half way leaves the file as it was.
-  Replacement copy(args.file);
-  RecordFile::Opened opened = RecordFile::open(copy.path());
+  std::optional<NewFile> made;
+  try {
+    made.emplace(NewFile::copy_of(args.file, args.file, "load"));
+  } catch (const std::runtime_error& e) {
+    fail(args.file, e.what());
+  }
+  NewFile& copy = *made;
+  RecordFile::Opened opened = RecordFile::open(copy.path().string());
   if (opened.status != Status::ok) {
     fail(args.file, "its working copy cannot be opened: " + reason(opened.status));
   }
@@ -224,7 +186,12 @@ void run_load(const Arguments& args) {
   // that opens FILE in the moment between makes the rename fail, and nothing is lost.
   claim.release();
 #endif
-  copy.install();
+  try {
+    copy.install();
+  } catch (const std::runtime_error& e) {
+    fail(args.file,
+         std::string("cannot be replaced by its loaded copy: ") + e.what() + "; nothing loaded");
+  }
   std::cout << args.file << ": loaded " << count << (count == 1 ? " record" : " records")
             << " from " << args.raw << "\n";
 }
@@ -328,42 +295,51 @@ void run_stat(const Arguments& args) {
   }
 }
 
-// A file beside a record file that a stopped maintenance run or load left.
+// A temporary beside a record file (new_file.h): what a stopped command left, or what one at
+// work now is filling.
 struct Leftover {
   std::string path;  // as the record file's path was given, with the leftover's name
   uint64_t bytes = 0;
-  bool of_load = false;      // a load's working copy
-  bool of_recovery = false;  // a qfix recover's new file; else a maintenance run's
+  std::string made_by;  // which command makes such a file
 };
+
+// Which command makes a temporary named `rest` after the record file's name.
+std::string maker_of(std::string_view rest) {
+  static constexpr std::pair<std::string_view, std::string_view> kMakers[] = {
+      {".restore-", "the copy of a qfix restore"},
+      {".undo-", "the second name that a qfix restore keeps of a live file"},
+      {".load-", "the working copy of a qfix records load"},
+      {".recover-", "the recovered copy of a qfix recover"},
+      {".part-", "a file of qfix being written"},
+  };
+  if (rest.find("-journal") != std::string_view::npos) {
+    return "the record manager's journal of a temporary";
+  }
+  if (rest == kRunCopySuffix) {
+    return "the new copy of a rebuild or empty";
+  }
+  if (rest.find(".recovering-") != std::string_view::npos) {
+    return "the scratch file of a recovery";
+  }
+  for (const auto& [word, maker] : kMakers) {
+    if (rest.starts_with(word)) {
+      return std::string(maker);
+    }
+  }
+  return "a new record file of the record manager";
+}
 
 // The leftovers beside `file`, by name.
 std::vector<Leftover> leftovers_beside(const std::string& file) {
-  namespace fs = std::filesystem;
-  const fs::path path(file);
-  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string base = path.filename().string();
-  const std::string run_copy = base + std::string(kRunCopySuffix);
-  const std::string recovered_copy = base + kRecoveredCopySuffix;
-  const std::string load_prefix = base + std::string(kLoadCopySuffix);
+  const std::string base = std::filesystem::path(file).filename().string();
   std::vector<Leftover> found;
-  std::error_code error;
-  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    const bool of_load =
-        name.size() == load_prefix.size() + kLoadCopyUnique && name.starts_with(load_prefix);
-    if (!of_load && name != run_copy && name != recovered_copy) {
-      continue;
-    }
-    Leftover leftover{file + name.substr(base.size()), 0, of_load, name == recovered_copy};
-    std::error_code status_error;
-    if (entry->is_regular_file(status_error) && !entry->is_symlink(status_error)) {
-      leftover.bytes = static_cast<uint64_t>(entry->file_size(status_error));
-      found.push_back(std::move(leftover));
-    }
+  for (const std::filesystem::path& path : temporaries_beside(file)) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    found.push_back({file + name.substr(base.size()), error ? 0 : static_cast<uint64_t>(bytes),
+                     maker_of(std::string_view(name).substr(base.size()))});
   }
-  std::sort(found.begin(), found.end(),
-            [](const Leftover& a, const Leftover& b) { return a.path < b.path; });
   return found;
 }
 
@@ -406,7 +382,8 @@ int run_check(const Arguments& args) {
   if (args.json) {
     nlohmann::ordered_json left = nlohmann::ordered_json::array();
     for (const Leftover& leftover : leftovers) {
-      left.push_back({{"path", leftover.path}, {"bytes", leftover.bytes}});
+      left.push_back(
+          {{"path", leftover.path}, {"bytes", leftover.bytes}, {"made_by", leftover.made_by}});
     }
     const nlohmann::ordered_json json = {
         {"file", args.file},
@@ -434,14 +411,9 @@ int run_check(const Arguments& args) {
   }
   for (const Leftover& leftover : leftovers) {
     std::cout << "  leftover: " << leftover.path << " (" << leftover.bytes << " bytes), "
-              << (leftover.of_load ? "the working copy of a records load that was stopped; it is "
-                                     "safe to remove"
-                  : leftover.of_recovery
-                      ? "the recovered copy left by a qfix recover that was stopped; the next "
-                        "qfix recover removes it"
-                      : "a temporary copy left by a run that was stopped; the next rebuild or "
-                        "empty removes it")
-              << "\n";
+              << leftover.made_by
+              << ": left by a command that was stopped, or being filled by one at work now; the "
+                 "next qfix command that claims the tree removes it\n";
   }
   return report.faults.empty() ? kExitOk : kExitFaults;
 }

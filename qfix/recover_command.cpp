@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "platform/records/check.h"
-#include "platform/records/file_calls.h"
-#include "platform/records/journal_vfs.h"
 #include "platform/records/record_file.h"
 #include "platform/records/recover.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
+#include "qfix/new_file.h"
 #include "qfix/records_command.h"
 #include "qfix/run_commands.h"
 #include "qfix/session_backup.h"
@@ -42,29 +41,6 @@ struct LiveFile {
   records::CheckReport before;
   std::optional<records::Recovery> recovery;
   bool sound_after = false;
-};
-
-void remove_record_file(const fs::path& path) {
-  records::file_calls::remove_file(path.string());
-  records::journal_vfs::remove_journals(path.string());
-}
-
-// The new files made beside the damaged ones; removed unless put in place.
-class NewFiles {
- public:
-  NewFiles() = default;
-  NewFiles(const NewFiles&) = delete;
-  NewFiles& operator=(const NewFiles&) = delete;
-  ~NewFiles() {
-    for (const fs::path& path : paths_) {
-      remove_record_file(path);
-    }
-  }
-  void add(const fs::path& path) { paths_.push_back(path); }
-  void placed(const fs::path& path) { std::erase(paths_, path); }
-
- private:
-  std::vector<fs::path> paths_;
 };
 
 // The keys of the live file `name` as the tree's empty template has them; nothing when there is
@@ -169,6 +145,10 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
     if (!file.exists) {
       continue;
     }
+    std::error_code error;
+    if (fs::is_directory(file.target, error)) {
+      fail(file.target.string(), std::string("a directory, not a record file; ") + kNothingDone);
+    }
     file.before = records::check_record_file(file.target.string());
     if (file.before.status != records::Status::ok) {
       fail(file.target.string(),
@@ -191,13 +171,16 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
                      "with 'qfix records recover'; ") +
              kNothingDone);
   }
-  NewFiles made;
+  std::vector<NewFile> made;
   for (LiveFile* file : damaged) {
-    const fs::path recovered = file->target.string() + kRecoveredCopySuffix;
-    remove_record_file(recovered);  // a stopped recovery's, which the claim makes ours
-    made.add(recovered);
-    file->recovery = records::recover_record_file(file->target.string(), recovered.string(),
-                                                  template_layout(config, file->name));
+    try {
+      made.push_back(NewFile::name_for(file->target, "recover"));
+    } catch (const std::runtime_error& e) {
+      fail(file->target.string(),
+           std::string("no file can be made beside it: ") + e.what() + "; " + kNothingDone);
+    }
+    file->recovery = records::recover_record_file(
+        file->target.string(), made.back().path().string(), template_layout(config, file->name));
     if (file->recovery->status != records::Status::ok) {
       fail(file->target.string(), file->recovery->problem + "; " + kNothingDone);
     }
@@ -206,12 +189,10 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   claim.release_live();
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     LiveFile& file = *damaged[i];
-    const fs::path recovered = file.target.string() + kRecoveredCopySuffix;
     try {
-      system::replace_file(recovered, file.target);
-      made.placed(recovered);
+      made[i].install();
     } catch (const std::runtime_error& e) {
-      const std::optional<std::string> kept = backup.finish();
+      const std::optional<std::string> kept = backup.finish_after_failure();
       fail(file.target.string(),
            std::string("cannot be replaced by its recovered copy: ") + e.what() +
                (i == 0 ? std::string("; ") + kNothingDone

@@ -8,10 +8,6 @@
 
 namespace qfix_tool {
 
-// What `qfix recover` names the new file it builds beside a damaged live file; one left by a
-// recovery that was stopped is removed by the next, and `qfix records check` names it.
-inline constexpr char kRecoveredCopySuffix[] = ".recover-new";
-
 void add_recover_command(CLI::App& app, int& exit_code);
 
 }  // namespace qfix_tool

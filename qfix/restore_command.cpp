@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/records/record_file.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
+#include "qfix/new_file.h"
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
 #include "qfix/tree_claim.h"
@@ -25,33 +27,59 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// What a restore names the copy it puts beside a live file before renaming it into place.
-constexpr char kRestoreCopySuffix[] = ".restore-";
-
 std::string records_text(const std::optional<uint64_t>& records) {
   return records ? std::to_string(*records) + " records" : "records not countable";
 }
 
-json session_json(const KeptSession& session) {
+std::vector<std::string> live_names() {
+  return {kLiveFileNames.begin(), kLiveFileNames.end()};
+}
+
+// The live files that restoring `session` would put back though they were written since the
+// latest session left them.
+std::vector<ChangedSince> written_since(const KeptSession& session,
+                                        const std::vector<ChangedSince>& changed) {
+  std::vector<ChangedSince> found;
+  for (const ChangedSince& file : changed) {
+    if (std::any_of(session.files.begin(), session.files.end(),
+                    [&](const KeptSession::File& kept) { return kept.name == file.name; })) {
+      found.push_back(file);
+    }
+  }
+  return found;
+}
+
+std::string written_text(const ChangedSince& file) {
+  return file.name + " was written" + (file.when.empty() ? "" : " at " + file.when) +
+         ", after session " + file.session + " left it";
+}
+
+json session_json(const KeptSession& session, const std::vector<ChangedSince>& changed) {
   json files = json::array();
   for (const KeptSession::File& file : session.files) {
     files.push_back({{"name", file.name},
                      {"records", or_null(file.records)},
                      {"kept", file.linked ? "link" : "copy"}});
   }
+  json written = json::array();
+  for (const ChangedSince& file : written_since(session, changed)) {
+    written.push_back({{"name", file.name}, {"written", file.when}, {"after", file.session}});
+  }
   return {{"name", session.name},
           {"started", session.started},
           {"command", session.command},
           {"state", state_text(session.state)},
-          {"files", files}};
+          {"files", files},
+          {"written_since", written}};
 }
 
 void print_list(const HostConfig& config, const BackupFolder& backups, bool as_json) {
   const std::vector<KeptSession>& sessions = backups.sessions;
+  const std::vector<ChangedSince> changed = changed_since_latest(config, backups, live_names());
   if (as_json) {
     json list = json::array();
     for (const KeptSession& session : sessions) {
-      list.push_back(session_json(session));
+      list.push_back(session_json(session, changed));
     }
     std::cout << json_text({{"backup_folder", config.backup_directory.string()},
                             {"sessions", list},
@@ -69,6 +97,9 @@ void print_list(const HostConfig& config, const BackupFolder& backups, bool as_j
               << state_text(session.state) << ")\n";
     for (const KeptSession::File& file : session.files) {
       std::cout << "      " << file.name << ": " << records_text(file.records) << "\n";
+    }
+    for (const ChangedSince& file : written_since(session, changed)) {
+      std::cout << "      (" << written_text(file) << ": restoring needs --force)\n";
     }
   }
   if (!backups.others.empty()) {
@@ -112,77 +143,123 @@ const KeptSession& chosen_session(const BackupFolder& backups, const std::string
        "no such session ('qfix restore --list' names them); nothing was restored");
 }
 
-// A kept file copied beside the live file it is to replace; removed unless put in place.
-class Replacement {
- public:
-  Replacement(const fs::path& kept, const fs::path& live) : live_(live) {
+// The layout that the kept file `name` must have to be put back: the live file's, or where that
+// cannot be read the tree's empty template's; nothing when neither tells.
+std::optional<records::Layout> live_form(const HostConfig& config, std::string_view name) {
+  for (const fs::path& path :
+       {live_file(config, name), config.module_directory() / "EMPTY" / std::string(name)}) {
+    records::RecordFile::Opened opened = records::RecordFile::open(path.string());
+    if (opened.status == records::Status::ok) {
+      return opened.file->layout();
+    }
+  }
+  return std::nullopt;
+}
+
+// Fails unless each kept file of `session` is a record file of the form of its live file.
+void expect_record_files(const HostConfig& config, const KeptSession& session) {
+  for (const KeptSession::File& file : session.files) {
+    const fs::path kept = session.folder / file.name;
+    records::RecordFile::Opened opened = records::RecordFile::open(kept.string());
+    if (opened.status != records::Status::ok) {
+      fail(kept.string(), "not a record file that can be put back (" +
+                              std::string(records::status_text(opened.status)) +
+                              "); nothing was restored");
+    }
+    const std::optional<records::Layout> form = live_form(config, file.name);
+    if (form && opened.file->layout() != *form) {
+      fail(kept.string(), "its record length or keys are not those of " + file.name +
+                              " in the tree; nothing was restored");
+    }
+  }
+}
+
+// Puts the live files of `targets` that were replaced back as they were (`previous`; a file that
+// was not there is removed). Gives "" when all are back, else what failed.
+std::string put_back(const std::vector<fs::path>& targets,
+                     std::vector<std::optional<NewFile>>& previous, std::size_t replaced) {
+  std::string failed;
+  for (std::size_t j = 0; j < replaced; ++j) {
     try {
-      copy_ = system::copy_to_new(kept, live.string() + kRestoreCopySuffix);
+      if (previous[j]) {
+        previous[j]->install();
+      } else {
+        std::error_code error;
+        fs::remove(targets[j], error);
+        if (error) {
+          throw std::runtime_error(error.message());
+        }
+      }
     } catch (const std::runtime_error& e) {
-      fail(live.string(), std::string("cannot make the restored copy beside it: ") + e.what() +
-                              "; nothing was restored");
+      failed += (failed.empty() ? "" : "; ") + targets[j].string() + ": " + e.what();
     }
   }
-  ~Replacement() {
-    if (!copy_.empty()) {
-      std::error_code ignored;
-      fs::remove(copy_, ignored);
-    }
-  }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+  return failed;
+}
 
-  // Puts the copy in the live file's place; false with `why` when it cannot.
-  bool put_in_place(std::string& why) {
-    try {
-      system::replace_file(copy_, live_);
-      copy_.clear();
-      return true;
-    } catch (const std::runtime_error& e) {
-      why = e.what();
-      return false;
-    }
-  }
-
- private:
-  fs::path live_;
-  fs::path copy_;
-};
-
-int restore(const HostConfig& config, const KeptSession& session, bool as_json) {
+int restore(const HostConfig& config, const BackupFolder& backups, const KeptSession& session,
+            bool force, bool as_json) {
   // A live file that is a link is restored where it leads, as the module replaces it.
   std::vector<std::string_view> names;
+  std::vector<std::string> name_texts;
   std::vector<fs::path> targets;
   for (const KeptSession::File& file : session.files) {
     names.push_back(file.name);
+    name_texts.push_back(file.name);
     targets.push_back(live_target(config, file.name));
   }
   TreeClaim claim(config, targets, "nothing was restored");
+  expect_record_files(config, session);
+  // Held: nobody writes into the live files until the restore ends.
+  const std::vector<ChangedSince> changed = changed_since_latest(config, backups, name_texts);
+  if (!changed.empty() && !force) {
+    refuse(live_file(config, changed.front().name).string(),
+           written_text(changed.front()) + "; restoring session " + session.name +
+               " would lose what was written; nothing was restored ('qfix restore --force' puts "
+               "the session back all the same)");
+  }
   SessionBackup replaced = SessionBackup::begin(config, "restore", names, true);
-  std::vector<std::unique_ptr<Replacement>> copies;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    copies.push_back(std::make_unique<Replacement>(session.folder / names[i], targets[i]));
+  // Both files are made, and the first file's present contents kept, before either is renamed:
+  // a restore puts back both or neither.
+  std::vector<NewFile> copies;
+  std::vector<std::optional<NewFile>> previous(names.size());
+  std::size_t at = 0;
+  try {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      at = i;
+      copies.push_back(NewFile::copy_of(session.folder / names[i], targets[i], "restore"));
+      std::error_code error;
+      if (i + 1 < names.size() && fs::exists(targets[i], error)) {
+        previous[i].emplace(NewFile::second_name_of(targets[i], "undo"));
+      }
+    }
+  } catch (const std::runtime_error& e) {
+    replaced.finish_after_failure();
+    fail(targets[at].string(), std::string("cannot make the restored copy beside it: ") + e.what() +
+                                   "; nothing was restored");
   }
   claim.release_live();
   json restored = json::array();
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    std::string why;
-    if (!copies[i]->put_in_place(why)) {
-      std::string done;
-      for (std::size_t j = 0; j < i; ++j) {
-        done += std::string(j == 0 ? "" : ", ") + std::string(names[j]);
+    try {
+      copies[i].install();
+    } catch (const std::runtime_error& e) {
+      const std::string not_back = put_back(targets, previous, i);
+      const std::optional<std::string> kept = replaced.finish_after_failure();
+      if (not_back.empty()) {
+        fail(targets[i].string(),
+             std::string("cannot be put back: ") + e.what() + "; nothing was restored");
       }
-      const std::optional<std::string> kept = replaced.finish();
       fail(targets[i].string(),
-           "cannot be put back: " + why +
-               (done.empty() ? "; nothing was restored" : "; " + done + " had been restored") +
-               (kept ? "; the files replaced are kept as session " + *kept : ""));
+           std::string("cannot be put back: ") + e.what() +
+               "; the files restored before it could not be put back as they were (" + not_back +
+               ")" + (kept ? "; the files replaced are kept as session " + *kept : ""));
     }
     restored.push_back(
         {{"name", session.files[i].name}, {"records", or_null(session.files[i].records)}});
   }
-  const std::optional<std::string> kept = replaced.finish();
-  claim.lock.reset();
+  const std::optional<std::string> kept = replaced.finish(session.name);
+  claim.release();
   if (as_json) {
     std::cout << json_text(
                      {{"restored", session.name}, {"files", restored}, {"backup", or_null(kept)}})
@@ -209,6 +286,7 @@ void add_restore_command(CLI::App& app, int& exit_code) {
     std::string tree;
     std::string session;
     bool list = false;
+    bool force = false;
     bool json = false;
   };
   auto options = std::make_shared<Options>();
@@ -217,6 +295,8 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
   command->add_option("SESSION", options->session, "The session, as --list names it");
   command->add_flag("--list", options->list, "List the kept sessions instead");
+  command->add_flag("--force", options->force,
+                    "Restore even a live file written since the latest session left it");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
     const HostConfig config = enter_tree(tree_or_demo(options->tree));
@@ -230,7 +310,7 @@ void add_restore_command(CLI::App& app, int& exit_code) {
     if (session.files.empty()) {
       fail(session.folder.string(), "this session keeps no file; nothing was restored");
     }
-    exit_code = restore(config, session, options->json);
+    exit_code = restore(config, backups, session, options->force, options->json);
   });
 }
 

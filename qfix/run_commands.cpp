@@ -2,11 +2,13 @@
 // an operator would press to start one operation and leave (`rebuild`, `empty`).
 #include "qfix/run_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 
 #include "platform/hostcore/host_core.h"
+#include "platform/records/record_file.h"
 #include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/command.h"
@@ -19,6 +21,7 @@
 #include "qfix/report_statuses.h"
 #include "qfix/session_backup.h"
 #include "qfix/system.h"
+#include "qfix/tree_claim.h"
 #include "qfix/tree_guard.h"
 
 namespace qfix_tool {
@@ -41,20 +44,101 @@ uintmax_t size_of(const fs::path& path) {
   return error ? 0 : size;
 }
 
-// What a run added to FIXLOG.TXT, with the report's CR LF line ends and form feeds taken out;
-// nothing when the report is not a file that can be read (the module could not write it).
-std::string added_report_text(const fs::path& report, uintmax_t size_before) {
+// What was added to FIXLOG.TXT since it held `size_before` bytes, as stored; nothing when the
+// report is not a file that can be read (the module could not write it).
+std::string added_report_bytes(const fs::path& report, uintmax_t size_before) {
   std::string text;
   if (!platform::read_regular_file_part(report, size_before, text.max_size(), text).empty()) {
     return "";
   }
+  return text;
+}
+
+// The report's CR LF line ends and form feeds taken out, for a terminal.
+std::string shown_text(std::string_view stored) {
   std::string shown;
-  for (char c : text) {
+  for (char c : stored) {
     if (c != '\r' && c != '\f') {
       shown.push_back(c);
     }
   }
   return shown;
+}
+
+// How a block of the report begins (its separator and the start of its header) and ends (the
+// trailer's last line end and form feed); a block that fills its last page ends with that page's
+// form feed instead.
+constexpr std::string_view kBlockStart = "------------------------------------------------\r\n ** ";
+constexpr std::string_view kTrailer = "** report complete:";
+// The lines of a run that was refused because another one held the tree.
+constexpr std::string_view kRefusals[] = {"Files in use by another run",
+                                          " in use by another process"};
+
+// The blocks that other processes appended to the report while this one's run wrote its own:
+// a run writes its block through a buffer, a part at a time, and a block that another process
+// wrote meanwhile (a run refused because this one held the tree) lies whole between two parts.
+// So a block that begins inside another is another process's; what remains are the blocks
+// begun at the top level, each whole once the others are taken out.
+std::vector<std::string> top_level_blocks(std::string_view added) {
+  std::vector<std::string> blocks;
+  std::vector<std::string> open;  // the blocks begun and not ended, innermost last
+  std::size_t at = 0;
+  while (at < added.size()) {
+    if (added.substr(at).starts_with(kBlockStart)) {
+      open.emplace_back();
+    }
+    std::string* block = open.empty() ? nullptr : &open.back();
+    const std::size_t line_end = added.find('\n', at);
+    const std::size_t next_start = added.find(kBlockStart, at + 1);
+    std::size_t end = std::min(line_end == std::string_view::npos ? added.size() : line_end + 1,
+                               next_start == std::string_view::npos ? added.size() : next_start);
+    const std::string_view piece = added.substr(at, end - at);
+    const bool trailer = piece.find(kTrailer) != std::string_view::npos;
+    if (trailer && end < added.size() && added[end] == '\f') {
+      ++end;
+    }
+    if (block != nullptr) {
+      block->append(added.substr(at, end - at));
+    }
+    at = end;
+    if (trailer && block != nullptr) {
+      if (open.size() == 1) {
+        blocks.push_back(std::move(*block));
+      }
+      open.pop_back();
+    }
+  }
+  if (!open.empty()) {
+    blocks.push_back(std::move(open.front()));  // cut short: the disk filled, or it still runs
+  }
+  return blocks;
+}
+
+bool is_refusal(std::string_view block) {
+  return std::any_of(std::begin(kRefusals), std::end(kRefusals), [&](std::string_view line) {
+    return block.find(line) != std::string_view::npos;
+  });
+}
+
+// The report text of this process's own run: for a session of one operation, its block (the
+// last; of one that completed, the last that is no refusal, since a completed run was refused
+// by nobody), else every block begun at the top level. Other processes' blocks that lie between
+// those of a session of several operations cannot be told from its own.
+std::string own_report_text(std::string_view added, bool one_operation, bool completed) {
+  const std::vector<std::string> blocks = top_level_blocks(added);
+  if (!one_operation) {
+    std::string text;
+    for (const std::string& block : blocks) {
+      text += block;
+    }
+    return shown_text(text);
+  }
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+    if (!completed || !is_refusal(*block)) {
+      return shown_text(*block);
+    }
+  }
+  return "";
 }
 
 // The run's report is the operator's only account of it: when the module could not write it,
@@ -133,6 +217,8 @@ std::optional<int> session_failure(const SessionOutcome& outcome) {
 SessionBackup keep_live_files(const HostConfig& config, const char* command) {
   try {
     return SessionBackup::begin(config, command, kLiveFileNames, false);
+  } catch (const RefusedError& e) {
+    throw RefusedError(std::string(e.what()) + "; the module was not started");
   } catch (const CommandError& e) {
     throw CommandError(std::string(e.what()) +
                        "; the module was not started (keep = 0 in [backup] of qfix.toml runs "
@@ -184,6 +270,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const std::string header_before = system::file_state(header);
   const std::string detail_before = system::file_state(detail);
 
+  remove_leftovers_of_tree(config);
   SessionBackup backup = keep_live_files(config, rebuild ? "rebuild" : "empty");
   SessionOptions options;
   options.keys = keys;
@@ -192,22 +279,34 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   if (options.on_progress) {
     std::fprintf(stderr, "\n");
   }
-  const std::optional<std::string> kept = end_backup(backup);
+  const bool completed = outcome.signals > 0;
+  const std::string added_bytes = added_report_bytes(report, report_before);
+  const std::string added = own_report_text(added_bytes, true, completed);
+  // A run refused because another held the tree changed nothing; what changed meanwhile is the
+  // other run's, which keeps its own session.
+  std::optional<std::string> kept;
+  if (!completed && is_refusal(added)) {
+    try {
+      backup.discard();
+    } catch (const CommandError&) {
+      // The folder stays unfinished; the next session tidies it.
+    }
+  } else {
+    kept = end_backup(backup);
+  }
   if (const std::optional<int> exit = session_failure(outcome)) {
     return *exit;
   }
-  const std::string added = added_report_text(report, report_before);
   const std::vector<std::string> explained = explain_statuses(added, config);
   // A rebuild always writes lines; an empty operation only its failures.
   std::error_code error;
-  const bool lost = (rebuild && added.empty()) || !fs::is_regular_file(report, error);
+  const bool lost = (rebuild && added_bytes.empty()) || !fs::is_regular_file(report, error);
   if (lost) {
     report_lost(report);
   }
   posts_lost(outcome);
   const auto headers_after = record_count(header);
   const auto details_after = record_count(detail);
-  const bool completed = outcome.signals > 0;
   std::optional<uint64_t> dropped;
   // A rebuild that carried more details than the file had (headers that repeat a leading value
   // carry its details again) dropped an unknown number.
@@ -217,8 +316,28 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   }
   const bool unchanged =
       system::file_state(header) == header_before && system::file_state(detail) == detail_before;
-  const int exit_code = completed ? kExitOk : kExitNotCompleted;
   const char* operation = rebuild ? "rebuild" : "empty operation";
+  // The module puts what it built (or the empty template) in place without looking inside: a
+  // live file that is no record file after an operation that completed came from there.
+  std::vector<std::string> not_record_files;
+  if (completed) {
+    for (std::size_t i = 0; i < kLiveFileNames.size(); ++i) {
+      if ((i == 0 ? headers_after : details_after).has_value()) {
+        continue;
+      }
+      const fs::path live = live_file(config, kLiveFileNames[i]);
+      const records::RecordFile::Opened opened = records::RecordFile::open(live.string());
+      const fs::path source = config.module_directory() / "EMPTY" / std::string(kLiveFileNames[i]);
+      not_record_files.push_back(live.string() + " is no record file that can be read (" +
+                                 std::string(records::status_text(opened.status)) + ") after the " +
+                                 operation +
+                                 (rebuild ? "; it is the rebuilt file, made from the template "
+                                          : "; it is a copy of the template ") +
+                                 source.string());
+      std::cerr << "qfix: " << not_record_files.back() << "\n";
+    }
+  }
+  const int exit_code = completed && not_record_files.empty() ? kExitOk : kExitNotCompleted;
   const char* why =
       lost ? "its report could not be written (see above)" : "the report lines above say why";
   if (outcome.stop_signal != 0) {
@@ -249,6 +368,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
         {"report_lines", lines_of(added)},
         {"statuses", explained},
         {"report_lost", lost},
+        {"not_record_files", not_record_files},
         {"failed_posts", outcome.failed_posts},
         {"backup", or_null(kept)},
         {"exit_status", exit_code}};
@@ -321,10 +441,12 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     // added to it is shown once the terminal is the shell's again.
     const fs::path report = config.module_directory() / "FIXLOG.TXT";
     const uintmax_t report_before = size_of(report);
+    remove_leftovers_of_tree(config);
     SessionBackup backup = keep_live_files(config, "run");
     const SessionOutcome outcome = run_module(config, session);
     const std::optional<std::string> kept = end_backup(backup);
-    const std::string added = added_report_text(report, report_before);
+    const std::string added =
+        own_report_text(added_report_bytes(report, report_before), false, false);
     posts_lost(outcome);
     if (outcome.start_failed) {
       // The module showed why it could not start, and ran nothing.

@@ -74,6 +74,10 @@ json tree_of(const HostConfig& config) {
   return {{"path", config.tree.string()}, {"identity", system::folder_identity(config.tree)}};
 }
 
+// What the record keeps of the live files as a session found them and as it left them.
+constexpr char kLiveAtStart[] = "live_at_start";
+constexpr char kLiveAtEnd[] = "live_at_end";
+
 // A session's record. One is written as soon as the folder is made, so that the folder of a
 // session killed at any later moment is known as the program's.
 json session_record(const HostConfig& config, std::string_view command, std::string_view started,
@@ -87,6 +91,15 @@ json session_record(const HostConfig& config, std::string_view command, std::str
     record["ended"] = true;
   }
   return record;
+}
+
+// The state (system::file_state) of each of the live files `names` now, "" for one missing.
+json live_states(const HostConfig& config, const std::vector<std::string>& names) {
+  json states = json::object();
+  for (const std::string& name : names) {
+    states[name] = system::file_state(live_file(config, name));
+  }
+  return states;
 }
 
 // Whether `record` is the record of a session that this program kept for the tree whose
@@ -104,7 +117,7 @@ void write_record(const fs::path& folder, const json& record) {
   const fs::path path = folder / kSessionRecord;
   fs::path part;
   try {
-    part = system::write_to_new(path.string() + ".part-", json_text(record));
+    part = system::write_to_new(path.string() + kPartSuffix, json_text(record));
     system::adopt_parent_owner(part);
     system::replace_file(part, path);
   } catch (const std::runtime_error& e) {
@@ -171,6 +184,21 @@ bool made_by_the_program(std::string_view name) {
   return false;
 }
 
+// Removes the files of a session folder that were being written when their process stopped.
+void remove_parts(const fs::path& folder) {
+  std::error_code ignored;
+  std::vector<fs::path> parts;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (made_by_the_program(name) && name.find(kPartSuffix) != std::string::npos) {
+      parts.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : parts) {
+    fs::remove(path, ignored);
+  }
+}
+
 // Removes what the program keeps in a session folder, then the folder when nothing else is
 // left in it: nothing goes that the program did not make there.
 void remove_folder(const fs::path& folder) {
@@ -228,8 +256,12 @@ Listing list_backups(const HostConfig& config) {
 // links to live files, and those left without a file go.
 void tidy(const HostConfig& config) {
   for (const fs::path& folder : list_backups(config).sessions) {
+    if (running(folder)) {
+      continue;
+    }
+    remove_parts(folder);
     const json record = read_record(folder);
-    if (record.value("ended", false) || running(folder)) {
+    if (record.value("ended", false)) {
       continue;
     }
     for (std::string_view name : kLiveFileNames) {
@@ -241,12 +273,13 @@ void tidy(const HostConfig& config) {
   }
 }
 
-// Under the backup folder's lock: all but the last `keep` sessions go, save running ones.
-void remove_old_sessions(const HostConfig& config) {
+// Under the backup folder's lock: all but the last `keep` sessions go, save running ones and the
+// one named `spare`.
+void remove_old_sessions(const HostConfig& config, std::string_view spare) {
   const std::vector<fs::path> folders = list_backups(config).sessions;
   const std::size_t keep = static_cast<std::size_t>(config.backup_keep);
   for (std::size_t i = 0; i + keep < folders.size(); ++i) {
-    if (!running(folders[i])) {
+    if (!running(folders[i]) && folders[i].filename().string() != spare) {
       remove_folder(folders[i]);
     }
   }
@@ -310,6 +343,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
   }
   session.config_ = &config;
   session.command_ = command;
+  session.names_.assign(names.begin(), names.end());
   session.started_ = times.started;
   session.finished_ = false;
   try {
@@ -333,6 +367,9 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         std::optional<records::WriteClaim> claim;
         if (!claimed) {
           claim.emplace(kept.live.string());
+          if (claim->status() == records::Status::locked) {
+            refuse(config.tree.string(), "in use by another run");
+          }
           if (claim->status() != records::Status::ok) {
             fail(live.string(), "cannot be copied for the session's backup: " +
                                     std::string(records::status_text(claim->status())));
@@ -340,7 +377,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         }
         kept.state_when_kept = system::file_state(kept.live);
         try {
-          const fs::path part = system::copy_to_new(kept.live, copy.string() + ".part-");
+          const fs::path part = system::copy_to_new(kept.live, copy.string() + kPartSuffix);
           system::replace_file(part, copy);
         } catch (const std::runtime_error& e) {
           fail(live.string(), "cannot be copied for the session's backup: " + reason_of(e));
@@ -354,8 +391,9 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     for (const Kept& kept : session.kept_) {
       files[kept.name] = kept.linked ? "link" : "copy";
     }
-    write_record(session.folder_,
-                 session_record(config, session.command_, session.started_, files, false));
+    json record = session_record(config, session.command_, session.started_, files, false);
+    record[kLiveAtStart] = live_states(config, session.names_);
+    write_record(session.folder_, record);
   } catch (...) {
     session.lock_->release();
     remove_folder(session.folder_);
@@ -371,6 +409,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
       command_(std::move(other.command_)),
       started_(std::move(other.started_)),
       folder_(std::move(other.folder_)),
+      names_(std::move(other.names_)),
       lock_(std::move(other.lock_)),
       kept_(std::move(other.kept_)),
       finished_(std::exchange(other.finished_, true)) {}
@@ -385,7 +424,25 @@ SessionBackup::~SessionBackup() {
   }
 }
 
-std::optional<std::string> SessionBackup::finish() {
+std::optional<std::string> SessionBackup::finish(std::string_view spare) {
+  return end(true, spare);
+}
+
+std::optional<std::string> SessionBackup::finish_after_failure() {
+  return end(false, {});
+}
+
+void SessionBackup::discard() {
+  if (finished_) {
+    return;
+  }
+  finished_ = true;
+  FileLock folder_lock = folder_lock_or_fail(config_->backup_directory);
+  lock_->release();
+  remove_folder(folder_);
+}
+
+std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spare) {
   if (finished_) {
     return std::nullopt;
   }
@@ -406,12 +463,18 @@ std::optional<std::string> SessionBackup::finish() {
   if (files.empty()) {
     lock_->release();
     remove_folder(folder_);
-    remove_old_sessions(*config_);
+    if (rotate) {
+      remove_old_sessions(*config_, spare);
+    }
     return std::nullopt;
   }
-  write_record(folder_, session_record(*config_, command_, started_, files, true));
+  json record = session_record(*config_, command_, started_, files, true);
+  record[kLiveAtEnd] = live_states(*config_, names_);
+  write_record(folder_, record);
   lock_->release();
-  remove_old_sessions(*config_);
+  if (rotate) {
+    remove_old_sessions(*config_, spare);
+  }
   return name_;
 }
 
@@ -424,8 +487,19 @@ BackupFolder kept_sessions(const HostConfig& config) {
     expect_own_folder(config.backup_directory);
   }
   {
-    FileLock folder_lock = folder_lock_or_fail(config.backup_directory);
-    tidy(config);
+    // A backup folder that cannot be written (a read-only tree) is listed as it is.
+    const fs::path lock_file = config.backup_directory / kFolderLock;
+    FileLock::Outcome outcome{};
+    std::string why;
+    std::optional<FileLock> folder_lock =
+        FileLock::take_within(lock_file, kFolderLockMilliseconds, outcome, &why);
+    if (folder_lock) {
+      tidy(config);
+    } else if (outcome == FileLock::Outcome::taken_elsewhere) {
+      fail(lock_file.string(), "held by another process for too long");
+    } else if (system::why_not_writable(lock_file).empty()) {
+      fail(lock_file.string(), "cannot be made or opened: " + why);
+    }
   }
   BackupFolder backups;
   const Listing listing = list_backups(config);
@@ -442,6 +516,15 @@ BackupFolder kept_sessions(const HostConfig& config) {
                     : record.value("ended", false) ? KeptSession::State::ended
                                                    : KeptSession::State::interrupted;
     const json files = record.value("files", json::object());
+    const json left = record.value(
+        session.state == KeptSession::State::ended ? kLiveAtEnd : kLiveAtStart, json::object());
+    if (left.is_object()) {
+      for (const auto& [name, state] : left.items()) {
+        if (state.is_string()) {
+          session.live_left.emplace_back(name, state.get<std::string>());
+        }
+      }
+    }
     for (std::string_view name : kLiveFileNames) {
       if (fs::exists(folder / name, error)) {
         const std::string key(name);
@@ -452,6 +535,26 @@ BackupFolder kept_sessions(const HostConfig& config) {
     sessions.push_back(std::move(session));
   }
   return backups;
+}
+
+std::vector<ChangedSince> changed_since_latest(const HostConfig& config,
+                                               const BackupFolder& backups,
+                                               std::span<const std::string> names) {
+  std::vector<ChangedSince> changed;
+  if (backups.sessions.empty()) {
+    return changed;
+  }
+  const KeptSession& latest = backups.sessions.back();
+  for (const auto& [name, state] : latest.live_left) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      continue;
+    }
+    const fs::path live = live_file(config, name);
+    if (system::file_state(live) != state) {
+      changed.push_back({name, latest.name, system::written_at(live)});
+    }
+  }
+  return changed;
 }
 
 std::string_view state_text(KeptSession::State state) {

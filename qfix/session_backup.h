@@ -7,7 +7,9 @@
 //
 //   QHEAD.DBF, QREP.DBF   the live files as they were, those that existed
 //   SESSION.json          the program and the tree (its folder's identity and path), the
-//                         command, the start time, how each file was kept, whether it ended;
+//                         command, the start time, how each file was kept, whether it ended,
+//                         and what tells each live file from one written since (its identity,
+//                         size and time of change) as the session found it and as it left it;
 //                         written as soon as the folder is made
 //   SESSION.LCK           locked while the session runs: no other process removes its folder
 //
@@ -59,10 +61,17 @@ class SessionBackup {
   ~SessionBackup();
 
   // Ends the session: drops the files it did not change, then removes the sessions older than
-  // the last config.backup_keep (those of running sessions stay). Gives the session's name when
-  // it kept a file, nothing when it kept none. Throws CommandError when the session's record
-  // cannot be written; its files stay then.
-  std::optional<std::string> finish();
+  // the last config.backup_keep (those of running sessions stay, and the one named `spare`).
+  // Gives the session's name when it kept a file, nothing when it kept none. Throws
+  // CommandError when the session's record cannot be written; its files stay then.
+  std::optional<std::string> finish(std::string_view spare = {});
+
+  // Ends a session whose command failed as finish() does, but removes no other session.
+  std::optional<std::string> finish_after_failure();
+
+  // Ends a session that changed nothing itself (its run was refused): nothing of it stays, even
+  // where another process changed a live file meanwhile (that one keeps its own session).
+  void discard();
 
   // The session's name (its folder's), "" when it keeps nothing.
   const std::string& name() const { return name_; }
@@ -76,12 +85,14 @@ class SessionBackup {
   };
 
   SessionBackup() = default;
+  std::optional<std::string> end(bool rotate, std::string_view spare);
 
   const HostConfig* config_ = nullptr;
   std::string name_;
   std::string command_;
   std::string started_;
   std::filesystem::path folder_;
+  std::vector<std::string> names_;  // of the live files the session may change
   std::optional<FileLock> lock_;
   std::vector<Kept> kept_;
   bool finished_ = true;
@@ -102,6 +113,10 @@ struct KeptSession {
   std::string started;  // "YYYY-MM-DD HH:MM:SS", local time
   State state = State::ended;
   std::vector<File> files;
+  // Each live file's state (system::file_state, "" when missing) as the session left it when it
+  // ended, or as it found it for one that did not end; nothing for a session whose record has
+  // none (an older program's).
+  std::vector<std::pair<std::string, std::string>> live_left;
 };
 
 // What the backup folder of a tree holds.
@@ -110,6 +125,20 @@ struct BackupFolder {
   // The names of everything else there: other trees' sessions, folders and files of anyone's.
   std::vector<std::string> others;
 };
+
+// A live file written since the latest session of its tree left it (by `qfix records load`, the
+// host, a process outside qfix): a restore would lose what was written.
+struct ChangedSince {
+  std::string name;     // of the live file
+  std::string session;  // the latest session's name
+  std::string when;     // when the file was written, "YYYY-MM-DD HH:MM:SS" ("" when gone)
+};
+
+// The live files among `names` that were written since the latest of `backups`' sessions left
+// them (nothing when no session tells).
+std::vector<ChangedSince> changed_since_latest(const HostConfig& config,
+                                               const BackupFolder& backups,
+                                               std::span<const std::string> names);
 
 // The backup folder of the tree of `config`, after tidying the tree's sessions that were killed
 // (their links to a live file they did not replace are removed, and their folders when the

@@ -60,21 +60,23 @@ class ModuleLibrary {
 // is no file at `path`.
 std::string file_state(const std::filesystem::path& path);
 
-// Makes a copy of `source` under the name `stem` and characters that make it new, keeping
-// `source`'s owner and group (where the process may) and mode, flushed to disk. Gives its path;
-// throws std::runtime_error with the reason when it cannot (nothing is left behind then).
-std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem);
+// Makes a copy of `source` under the name `stem`, characters that make it new and the ending of
+// every temporary (records::file_calls::kTemporaryEnding), with the owner and group (where the
+// process may) and mode of the file at `attributes_of` (of `source` when that is empty or
+// missing), flushed to disk. Gives its path; throws std::runtime_error with the reason when it
+// cannot (nothing is left behind then).
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem,
+                                  const std::filesystem::path& attributes_of = {});
 
-// Writes `bytes` to a new file named `stem` and characters that make it new (never through a
-// link), with the mode new files get, flushed to disk. Gives its path; throws
-// std::runtime_error with the reason when it cannot (nothing is left behind then).
+// Writes `bytes` to a new file named as copy_to_new names one (never through a link), with the
+// mode new files get, flushed to disk. Gives its path; throws std::runtime_error with the reason
+// when it cannot (nothing is left behind then).
 std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes);
 
-// copy_to_new of `target` beside it, under `target`'s name with `suffix`.
-inline std::filesystem::path copy_beside(const std::filesystem::path& target,
-                                         const std::string& suffix) {
-  return copy_to_new(target, target.string() + suffix);
-}
+// Gives the file at `path` the owner and group (where the process may) and mode of the file at
+// `like`, when there is one, and flushes it to disk. Throws std::runtime_error with the reason.
+void take_attributes_and_flush(const std::filesystem::path& path,
+                               const std::filesystem::path& like);
 
 // Gives the file at `from` the second name `to` (a hard link; nothing may be at `to`). "" when
 // it has it, else the system's reason (another file system, no links there, no right).
@@ -119,7 +121,14 @@ bool is_root();
 // group N", or "" when nobody else may (or nothing is there). Always "" on Windows.
 std::string writable_by_others(const std::filesystem::path& path);
 
-// How many characters copy_beside adds after `suffix`.
+// How many characters copy_to_new puts between the stem and the ending.
 inline constexpr std::size_t kCopyUniqueCharacters = 6;
+
+// This process's number, as other processes see it.
+long process_id();
+
+// When the file at `path` was last written, "YYYY-MM-DD HH:MM:SS" in local time; "" when there is
+// no file there.
+std::string written_at(const std::filesystem::path& path);
 
 }  // namespace qfix_tool::system

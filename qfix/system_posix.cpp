@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -107,7 +108,19 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(status.st_mtim.tv_nsec);
 }
 
-std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
+namespace {
+
+// A new file named `stem`, kCopyUniqueCharacters characters and the temporaries' ending.
+int make_temporary(std::string& path, const std::string& stem) {
+  const std::string_view ending = records::file_calls::kTemporaryEnding;
+  path = stem + std::string(kCopyUniqueCharacters, 'X') + std::string(ending);
+  return ::mkstemps(path.data(), static_cast<int>(ending.size()));
+}
+
+}  // namespace
+
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem,
+                                  const std::filesystem::path& attributes_of) {
   platform::RegularFile source_file = platform::RegularFile::open(source, O_RDONLY);
   if (!source_file.ok()) {
     throw std::runtime_error("cannot be read: " + source_file.error());
@@ -119,8 +132,11 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
     ::close(in);
     throw std::runtime_error("cannot be read: " + why);
   }
-  std::string path = stem + std::string(kCopyUniqueCharacters, 'X');
-  const int out = ::mkstemp(path.data());
+  if (struct stat like{}; !attributes_of.empty() && ::stat(attributes_of.c_str(), &like) == 0) {
+    info = like;
+  }
+  std::string path;
+  const int out = make_temporary(path, stem);
   if (out < 0) {
     const std::string why = reason();
     ::close(in);
@@ -140,8 +156,8 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
 }
 
 std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes) {
-  std::string path = stem + std::string(kCopyUniqueCharacters, 'X');
-  const int out = ::mkstemp(path.data());
+  std::string path;
+  const int out = make_temporary(path, stem);
   if (out < 0) {
     throw std::runtime_error(reason());
   }
@@ -160,6 +176,44 @@ std::filesystem::path write_to_new(const std::string& stem, std::string_view byt
     throw std::runtime_error(why);
   }
   return path;
+}
+
+void take_attributes_and_flush(const std::filesystem::path& path,
+                               const std::filesystem::path& like) {
+  platform::RegularFile file = platform::RegularFile::open(path, O_RDONLY);
+  if (!file.ok()) {
+    throw std::runtime_error(file.error());
+  }
+  const int fd = file.release();
+  struct stat info {};
+  bool done = true;
+  if (::stat(like.c_str(), &info) == 0) {
+    copy_owner(fd, info);
+    done = ::fchmod(fd, info.st_mode & 07777) == 0;
+  }
+  done = done && ::fsync(fd) == 0;
+  const std::string why = reason();
+  ::close(fd);
+  if (!done) {
+    throw std::runtime_error(why);
+  }
+}
+
+long process_id() {
+  return static_cast<long>(::getpid());
+}
+
+std::string written_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return "";
+  }
+  std::tm local{};
+  const std::time_t when = info.st_mtim.tv_sec;
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

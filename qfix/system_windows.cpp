@@ -134,7 +134,8 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
-// Makes a new file named `stem` and kCopyUniqueCharacters characters more, with `attributes`,
+// Makes a new file named `stem`, kCopyUniqueCharacters characters and the temporaries' ending,
+// with `attributes`,
 // fills it by `fill` (false when a write failed) and flushes it. Gives its path; throws
 // std::runtime_error with `failure` and the system's reason, leaving nothing behind.
 std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
@@ -148,6 +149,7 @@ std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
     for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
       name += kLetters[random() % (sizeof kLetters - 1)];
     }
+    name += records::file_calls::kTemporaryEnding;
     const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                  attributes, nullptr));
     if (!out.valid()) {
@@ -166,7 +168,8 @@ std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
   throw std::runtime_error(failure + "no free name");
 }
 
-std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem) {
+std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem,
+                                  const std::filesystem::path&) {
   const Handle in(CreateFileA(source.string().c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.valid()) {
@@ -190,6 +193,34 @@ std::filesystem::path write_to_new(const std::string& stem, std::string_view byt
                put == bytes.size();
       },
       "");
+}
+
+// Windows files have no owners or modes here; only the flush is left to do.
+void take_attributes_and_flush(const std::filesystem::path& path, const std::filesystem::path&) {
+  const Handle file(CreateFileA(path.string().c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || !FlushFileBuffers(file.get())) {
+    throw std::runtime_error(reason());
+  }
+}
+
+long process_id() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+std::string written_at(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  SYSTEMTIME universal{};
+  SYSTEMTIME local{};
+  if (!GetFileAttributesExA(path.string().c_str(), GetFileExInfoStandard, &data) ||
+      !FileTimeToSystemTime(&data.ftLastWriteTime, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return "";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth,
+                local.wDay, local.wHour, local.wMinute, local.wSecond);
+  return text;
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -69,8 +69,13 @@ bool remove_file(const std::string& path);
 // is, file_not_found when a directory on the way is not one, or io_error.
 Status nothing_at(const std::string& path);
 
-// Makes a new empty file named `stem` and six characters more, into `made`, with the mode new
-// files get here. Gives ok, file_not_found (no such directory) or io_error.
+// What ends the name of every temporary file made beside a record file, as the qfix module's own
+// copies end ("QREP.DBF.qfix-new"): the leftover of a process killed while it worked is known by
+// its name, and the next process that claims the file removes it.
+inline constexpr std::string_view kTemporaryEnding = ".qfix-new";
+
+// Makes a new empty file named `stem`, six characters more and kTemporaryEnding, into `made`,
+// with the mode new files get here. Gives ok, file_not_found (no such directory) or io_error.
 Status make_unique_file(const std::string& stem, std::string& made);
 
 // Puts the closed file at `from` at `to` too, never replacing a file at `to` (which gives

@@ -161,8 +161,8 @@ Status nothing_at(const std::string& path) {
 }
 
 Status make_unique_file(const std::string& stem, std::string& made) {
-  made = stem + "XXXXXX";
-  const int fd = ::mkstemp(made.data());
+  made = stem + "XXXXXX" + std::string(kTemporaryEnding);
+  const int fd = ::mkstemps(made.data(), static_cast<int>(kTemporaryEnding.size()));
   if (fd < 0) {
     return status_of_errno(errno);
   }

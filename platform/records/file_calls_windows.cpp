@@ -287,6 +287,7 @@ Status make_unique_file(const std::string& stem, std::string& made) {
     for (int i = 0; i < 6; ++i) {
       made.push_back(kLetters[letter(random)]);
     }
+    made += kTemporaryEnding;
     const HANDLE handle = CreateFileA(made.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

@@ -370,9 +370,12 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
     result = open_database(under, name, path, ours->real, flags, out_flags, identity, ours->claim);
     if (result == SQLITE_OK) {
       std::memcpy(ours->identity, identity.c_str(), identity.size() + 1);
-      // Journals made for files that were at this path before are no file's any more.
-      for (const std::string& stale : journals_except(path, identity)) {
-        file_calls::remove_file(stale);
+      // Journals made for files that were at this path before are no file's any more; a reader
+      // leaves them to the next writer, changing nothing.
+      if ((flags & SQLITE_OPEN_READWRITE) != 0) {
+        for (const std::string& stale : journals_except(path, identity)) {
+          file_calls::remove_file(stale);
+        }
       }
     }
   } else {

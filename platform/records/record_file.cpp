@@ -208,6 +208,14 @@ const Layout& RecordFile::layout() const {
 }
 
 RecordFile::Opened RecordFile::open(std::string_view path_view) {
+  return open_with(path_view, false);
+}
+
+RecordFile::Opened RecordFile::open_for_reading(std::string_view path_view) {
+  return open_with(path_view, true);
+}
+
+RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_only) {
   const std::string path(path_view);
   if (path.empty()) {
     return {Status::file_not_found, std::nullopt};
@@ -225,7 +233,8 @@ RecordFile::Opened RecordFile::open(std::string_view path_view) {
     return {Status::access_denied, std::nullopt};
   }
   auto impl = std::make_unique<Impl>();
-  const int opened = format::open_database(path, impl->db);
+  const int opened = format::open_database(
+      path, impl->db, read_only ? format::Access::read_only : format::Access::read_write);
   if (opened != SQLITE_OK) {
     return {format::status_of(opened) == Status::locked ? Status::locked : Status::io_error,
             std::nullopt};

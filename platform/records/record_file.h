@@ -63,6 +63,10 @@ class RecordFile {
   // changes a file that is not a record file.
   static Opened open(std::string_view path);
 
+  // open() for reading only: nothing of the file or beside it changes (a hot journal is not
+  // played back, a stale one not removed), and insert() fails.
+  static Opened open_for_reading(std::string_view path);
+
   RecordFile(RecordFile&&) noexcept;
   RecordFile& operator=(RecordFile&&) noexcept;
   ~RecordFile();
@@ -105,6 +109,7 @@ class RecordFile {
  private:
   struct Impl;
   explicit RecordFile(std::unique_ptr<Impl> impl);
+  static Opened open_with(std::string_view path, bool read_only);
   std::unique_ptr<Impl> impl_;
 };
 

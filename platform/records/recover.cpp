@@ -88,6 +88,21 @@ bool table_exists(sqlite3* db, const char* name) {
   return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
+// A database that SQLite finds whole and that has neither of a record file's tables was never a
+// record file: recovering it would replace it by an empty one.
+bool sound_database_of_another_kind(sqlite3* db) {
+  if (table_exists(db, "records") || table_exists(db, "record_file")) {
+    return false;
+  }
+  const format::Statement check = format::prepare(db, "PRAGMA quick_check");
+  if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
+    return false;
+  }
+  const unsigned char* text = sqlite3_column_text(check.get(), 0);
+  return text != nullptr && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0 &&
+         sqlite3_step(check.get()) == SQLITE_DONE;
+}
+
 int column_count(sqlite3* db, const char* table) {
   const format::Statement statement =
       format::prepare(db, std::string("SELECT count(*) FROM pragma_table_info('") + table + "')");
@@ -402,9 +417,20 @@ Recovery recover_record_file(std::string_view path_view, std::string_view out_vi
            "back to its last commit; then recover it");
     return recovery;
   }
+  if (const platform::RegularFile file = platform::RegularFile::open(path, O_RDONLY);
+      !file.ok() && file.not_regular()) {
+    failed(recovery, Status::not_record_file, file.error());
+    return recovery;
+  }
   format::Db in;
   if (const int opened = open_for_reading(path, in); opened != SQLITE_OK) {
     failed(recovery, Status::io_error, "cannot be opened: " + sqlite_reason(opened, nullptr));
+    return recovery;
+  }
+  if (sound_database_of_another_kind(in.get())) {
+    failed(recovery, Status::not_record_file,
+           "not a record file: a sound SQLite database with neither records nor key "
+           "definitions; nothing recovered");
     return recovery;
   }
   // The recovered rows wait in a scratch database beside the new file, not in memory: a record

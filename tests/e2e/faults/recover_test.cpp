@@ -354,8 +354,13 @@ TEST_F(TreeRecoverTest, TheDamagedFileIsReplacedAndKeptAndARebuildFollows) {
   const Done done = damage(file, Kind::records_page);
   const std::string header = read_bytes(in_tree(kLiveHeader));
   const std::string damaged = read_bytes(file);
-  // What a recovery that was stopped left; the next one removes it.
-  write_bytes(file + ".recover-new", "a stopped recovery's copy");
+  // What a recovery, a restore and the record manager's recovery that were stopped left; the
+  // next command that claims the tree removes them.
+  for (const char* leftover : {".recover-Ab12Cd.qfix-new", ".restore-Xy34Zw.qfix-new",
+                               ".recover-Ab12Cd.qfix-new.recovering-Qq56Rr.qfix-new",
+                               ".load-Ab12Cd.qfix-new-journal_123_456"}) {
+    write_bytes(file + leftover, "a stopped command's temporary");
+  }
 
   const ProgramRun run = run_qfix({"recover", tree()});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

@@ -370,26 +370,26 @@ TEST_F(ToolTest, LoadedFileKeepsTheOwnerGroupAndModeOfTheFile) {
 TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   const std::string file = make_header_file("QHEAD.DBF");
   write_bytes(dir / "QHEAD.DBF.qfix-new", std::string(5000, 'n'));
-  write_bytes(dir / "QHEAD.DBF.load-Ab12Cd", std::string(4096, 'l'));
-  write_bytes(dir / "QHEAD.DBF.recover-new", std::string(8192, 'r'));
+  write_bytes(dir / "QHEAD.DBF.load-Ab12Cd.qfix-new", std::string(4096, 'l'));
+  write_bytes(dir / "QHEAD.DBF.recover-Ab12Cd.qfix-new", std::string(8192, 'r'));
+  write_bytes(dir / "QHEAD.DBF.restore-Ab12Cd.qfix-new-journal_12_34", std::string(512, 'j'));
   // Not leftovers of this file.
-  for (const char* name : {"QHEAD.DBF.load-Ab12C", "QHEAD.DBF.load-Ab12Cde", "QHEAD.DBF.qfix-new2",
-                           "QREP.DBF.qfix-new", "QREP.DBF.load-Ab12Cd", "QREP.DBF.recover-new",
-                           "QHEAD.DBF.recover-new2"}) {
+  for (const char* name :
+       {"QHEAD.DBF.load-Ab12Cd", "QHEAD.DBF.qfix-new2", "QHEAD.DBFqfix-new", "QREP.DBF.qfix-new",
+        "QREP.DBF.load-Ab12Cd.qfix-new", "QHEAD.DBF.recover-new"}) {
     write_bytes(dir / name, "x");
   }
+  const std::string stopped =
+      ": left by a command that was stopped, or being filled by one at work now; the next qfix "
+      "command that claims the tree removes it\n";
   const std::string lines =
-      "  leftover: " + file +
-      ".load-Ab12Cd (4096 bytes), the working copy of a records load that was stopped; it is "
-      "safe to remove\n"
-      "  leftover: " +
-      file +
-      ".qfix-new (5000 bytes), a temporary copy left by a run that was stopped; the next "
-      "rebuild or empty removes it\n"
-      "  leftover: " +
-      file +
-      ".recover-new (8192 bytes), the recovered copy left by a qfix recover that was stopped; "
-      "the next qfix recover removes it\n";
+      "  leftover: " + file + ".load-Ab12Cd.qfix-new (4096 bytes), the working copy of a qfix " +
+      "records load" + stopped + "  leftover: " + file +
+      ".qfix-new (5000 bytes), the new copy of a rebuild or empty" + stopped +
+      "  leftover: " + file + ".recover-Ab12Cd.qfix-new (8192 bytes), the recovered copy of a " +
+      "qfix recover" + stopped + "  leftover: " + file +
+      ".restore-Ab12Cd.qfix-new-journal_12_34 (512 bytes), the record manager's journal of a " +
+      "temporary" + stopped;
 
   Outcome run = qfix({"records", "check", file});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -399,10 +399,14 @@ TEST_F(ToolTest, CheckNamesWhatStoppedRunsAndLoadsLeftBesideTheFile) {
   const ProgramRun relative =
       run_qfix({"records", "check", "QHEAD.DBF", "--json"}, dir.path().string());
   EXPECT_EQ(relative.exit_code, 0) << relative.err;
-  EXPECT_EQ(nlohmann::json::parse(relative.out)["leftovers"],
-            (nlohmann::json{{{"path", "QHEAD.DBF.load-Ab12Cd"}, {"bytes", 4096}},
-                            {{"path", "QHEAD.DBF.qfix-new"}, {"bytes", 5000}},
-                            {{"path", "QHEAD.DBF.recover-new"}, {"bytes", 8192}}}));
+  std::vector<std::string> paths;
+  const nlohmann::json checked = nlohmann::json::parse(relative.out);
+  for (const nlohmann::json& leftover : checked["leftovers"]) {
+    paths.push_back(leftover["path"]);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"QHEAD.DBF.load-Ab12Cd.qfix-new", "QHEAD.DBF.qfix-new",
+                                             "QHEAD.DBF.recover-Ab12Cd.qfix-new",
+                                             "QHEAD.DBF.restore-Ab12Cd.qfix-new-journal_12_34"}));
 
   // A file with faults keeps its exit status too.
   write_raw(dir / "qhead.raw", {make_record(112, 1)});
