@@ -145,10 +145,6 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
     if (!file.exists) {
       continue;
     }
-    std::error_code error;
-    if (fs::is_directory(file.target, error)) {
-      fail(file.target.string(), std::string("a directory, not a record file; ") + kNothingDone);
-    }
     file.before = records::check_record_file(file.target.string());
     if (file.before.status != records::Status::ok) {
       fail(file.target.string(),

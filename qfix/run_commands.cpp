@@ -120,12 +120,22 @@ bool is_refusal(std::string_view block) {
   });
 }
 
-// The report text of this process's own run: for a session of one operation, its block (the
-// last; of one that completed, the last that is no refusal, since a completed run was refused
-// by nobody), else every block begun at the top level. Other processes' blocks that lie between
-// those of a session of several operations cannot be told from its own.
+// A refusal that names this process as the one that held the tree: another process's run,
+// refused while one of this session's operations ran.
+bool refused_by_this_process(std::string_view block) {
+  const std::string named =
+      std::string(kRefusals[0]) + " (process " + std::to_string(system::process_id()) + ")";
+  return block.find(named) != std::string_view::npos;
+}
+
+// The report text of this process's own run: the blocks begun at the top level, save refusals
+// that name this process as the holder; for a session of one operation only its block (the
+// last; of one that completed, the last that is no refusal, since nobody refused it). Other
+// processes' blocks that lie between those of a session of several operations and name no
+// holder cannot be told from its own.
 std::string own_report_text(std::string_view added, bool one_operation, bool completed) {
-  const std::vector<std::string> blocks = top_level_blocks(added);
+  std::vector<std::string> blocks = top_level_blocks(added);
+  std::erase_if(blocks, [](const std::string& block) { return refused_by_this_process(block); });
   if (!one_operation) {
     std::string text;
     for (const std::string& block : blocks) {

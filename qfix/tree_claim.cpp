@@ -89,10 +89,13 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
     auto claim = std::make_unique<records::WriteClaim>(file.string());
     if (claim->status() != records::Status::ok) {
       release();
-      fail(file.string(), (claim->status() == records::Status::locked
-                               ? std::string("in use by another run or writer")
-                               : std::string(records::status_text(claim->status()))) +
-                              "; " + std::string(nothing_done));
+      std::string why(records::status_text(claim->status()));
+      if (claim->status() == records::Status::locked) {
+        why = "in use by another run or writer";
+      } else if (claim->status() == records::Status::not_record_file) {
+        why = platform::RegularFile::open(file, O_RDONLY).error();  // what is there instead
+      }
+      fail(file.string(), why + "; " + std::string(nothing_done));
     }
     live_.push_back(std::move(claim));
   }

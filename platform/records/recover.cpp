@@ -430,7 +430,7 @@ Recovery recover_record_file(std::string_view path_view, std::string_view out_vi
   if (sound_database_of_another_kind(in.get())) {
     failed(recovery, Status::not_record_file,
            "not a record file: a sound SQLite database with neither records nor key "
-           "definitions; nothing recovered");
+           "definitions");
     return recovery;
   }
   // The recovered rows wait in a scratch database beside the new file, not in memory: a record

@@ -127,6 +127,21 @@ TEST_F(BadFilesTest, ATemplateThatIsNotARecordFileIsCopiedButNotOpened) {
   EXPECT_TRUE(errors().empty());
 }
 
+// The module copies a template into place without looking inside: a template that is no record
+// file leaves a live file that is none, and the empty operation says so and where it came from.
+TEST_F(BadFilesTest, AnEmptyFromATemplateThatIsNoRecordFileFails) {
+  write_bytes(in_tree(kDetailTemplate), "not a record file");
+  const ProgramRun run = run_qfix({"empty", tree()});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("qfix: " + in_tree(kLiveDetail) +
+                                 " is no record file that can be read (not a record file) after "
+                                 "the empty operation; it is a copy of the template " +
+                                 in_tree(kDetailTemplate) + "\n"));
+  const ProgramRun restored = run_qfix({"restore", tree()});
+  EXPECT_EQ(restored.exit_code, 0) << restored.err;
+  expect_live(before);
+}
+
 // --- A read-only data directory --------------------------------------------------------------
 
 TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheRebuildCannotCopyBack) {
@@ -160,6 +175,44 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
   const std::vector<PostedError> posted = errors();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].error_number, EROFS);
+}
+
+// --- The undo ----------------------------------------------------------------------------------
+
+// A restore that puts the header file back but cannot put the detail file in place puts the
+// header file's previous contents back: both or neither, and no session of its own.
+TEST_F(BadFilesTest, ARestoreThatCannotReplaceTheSecondFilePutsTheFirstBack) {
+  if (const std::string why = mounts_unavailable(); !why.empty()) {
+    GTEST_SKIP() << "a file that cannot be renamed over is made as a bind mount, and " << why;
+  }
+  ASSERT_EQ(run_qfix({"empty", tree()}).exit_code, 0);
+  const LiveFiles empty = live();
+  const std::vector<std::string> sessions = names_in("BACKUP");
+  {
+    const Mount pinned = Mount::pinned(in_tree(kLiveDetail));
+    const ProgramRun run = run_qfix({"restore", tree()});
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(in_tree(kLiveDetail) + ": cannot be put back: " +
+                                   std::strerror(EBUSY) + "; nothing was restored"));
+    expect_live(empty);
+    EXPECT_EQ(names_in("BACKUP"), sessions);
+    EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+  }
+  const ProgramRun again = run_qfix({"restore", tree()});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  expect_live(before);
+}
+
+// The sessions of a tree that cannot be written are listed all the same.
+TEST_F(BadFilesTest, TheSessionsOfAReadOnlyTreeAreListed) {
+  if (const std::string why = mounts_unavailable(); !why.empty()) {
+    GTEST_SKIP() << "a read-only tree is made as a read-only bind mount, and " << why;
+  }
+  ASSERT_EQ(run_qfix({"empty", tree()}).exit_code, 0);
+  const Mount read_only = Mount::read_only(tree());
+  const ProgramRun list = run_qfix({"restore", tree(), "--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.out << list.err;
+  EXPECT_THAT(list.out, HasSubstr(" empty (ended)\n      QHEAD.DBF: 60 records\n"));
 }
 
 // --- Another user -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/e2e/faults/fault_tree.h"
@@ -199,6 +200,27 @@ TEST_F(ConcurrencyTest, RunsAndWritersBesideARebuildAreKeptOut) {
       }
     }
     EXPECT_EQ(wait_for_qfix(first.pid), 0) << first.out() << first.err();
+    // Each shows the lines of its own run only, though the refused runs appended theirs to the
+    // report while the first one wrote its own.
+    const auto times = [](const std::string& text, const std::string& part) {
+      std::size_t n = 0;
+      for (std::size_t at = text.find(part); at != std::string::npos;
+           at = text.find(part, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(times(first.out(), "in use by another"), 0u) << first.out();
+    EXPECT_EQ(times(first.out(), "** report complete:"), 1u) << first.out();
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (c.others[i].exit_code == 1) {
+        EXPECT_EQ(times(others[i].out(), "Files in use by another run"), 1u) << others[i].out();
+        EXPECT_EQ(times(others[i].out(), "** report complete:"), 1u) << others[i].out();
+      }
+    }
+    // Only the run that held the tree keeps a session: the refused ones changed nothing.
+    const ProgramRun list = run_qfix({"restore", tree(), "--list", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(list.out, nullptr, false)["sessions"].size(), 1u) << list.out;
     expect_live(expected_);
     EXPECT_NE(counts(), counts_before);
     EXPECT_EQ(counts(), "records: " + std::to_string(kHeaders) +

@@ -66,6 +66,13 @@ Mount Mount::read_only(const std::string& path) {
   return mount;
 }
 
+Mount Mount::pinned(const std::string& path) {
+  if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw std::runtime_error(failure("cannot bind " + path + " onto itself"));
+  }
+  return Mount(path);
+}
+
 Mount::Mount(Mount&& other) noexcept : path_(std::move(other.path_)) {
   other.path_.clear();
 }

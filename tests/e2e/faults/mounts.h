@@ -23,6 +23,10 @@ class Mount {
   // created or removed under it (EROFS), except in file systems mounted below it before.
   // Throws std::runtime_error with the reason.
   static Mount read_only(const std::string& path);
+  // The file `path` bound onto itself: it can be read and written, but not renamed over or
+  // removed (EBUSY), as a file that Windows holds open. Throws std::runtime_error with the
+  // reason.
+  static Mount pinned(const std::string& path);
 
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&&) = delete;

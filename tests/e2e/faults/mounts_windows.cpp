@@ -18,6 +18,10 @@ Mount Mount::read_only(const std::string&) {
   throw std::runtime_error(private_mounts());
 }
 
+Mount Mount::pinned(const std::string&) {
+  throw std::runtime_error(private_mounts());
+}
+
 Mount::Mount(Mount&& other) noexcept : path_(std::move(other.path_)) {}
 
 Mount::~Mount() = default;

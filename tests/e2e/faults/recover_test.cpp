@@ -354,6 +354,8 @@ TEST_F(TreeRecoverTest, TheDamagedFileIsReplacedAndKeptAndARebuildFollows) {
   const Done done = damage(file, Kind::records_page);
   const std::string header = read_bytes(in_tree(kLiveHeader));
   const std::string damaged = read_bytes(file);
+  // The recovered file takes the place of the damaged one with its mode.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // What a recovery, a restore and the record manager's recovery that were stopped left; the
   // next command that claims the tree removes them.
   for (const char* leftover : {".recover-Ab12Cd.qfix-new", ".restore-Xy34Zw.qfix-new",
@@ -377,6 +379,9 @@ TEST_F(TreeRecoverTest, TheDamagedFileIsReplacedAndKeptAndARebuildFollows) {
   }
   EXPECT_EQ(dump(kLiveDetail), expected);
   EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+#if !defined(_WIN32)
+  EXPECT_EQ(file_mode(file), 0640u);
+#endif
 
   // The damaged file is kept, and can be had back.
   const json list = sessions();
@@ -395,6 +400,52 @@ TEST_F(TreeRecoverTest, TheDamagedFileIsReplacedAndKeptAndARebuildFollows) {
   const ProgramRun restore = run_qfix({"restore", tree(), session.at("name").get<std::string>()});
   EXPECT_EQ(restore.exit_code, 0) << restore.err;
   EXPECT_EQ(read_bytes(file), damaged);
+}
+
+// What is no record file at a live file's path is named so and left as it is: a sound database
+// of another application would otherwise be replaced by an empty record file.
+TEST_F(TreeRecoverTest, WhatIsNoRecordFileIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    bool directory;  // else a sound SQLite database without a record file's tables
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another application's database", false,
+       "not a record file: a sound SQLite database with neither records nor key definitions"},
+      {"a directory", true, "a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree(20, 100, 0);
+    const std::string file = in_tree(kLiveDetail);
+    fs::remove(file);
+    if (c.directory) {
+      fs::create_directory(file);
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE notes (text); INSERT INTO notes VALUES ('mine')",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const Digest before = c.directory ? Digest{} : digest_of(file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"recover", tree()},
+          std::vector<std::string>{"records", "recover", file, "--out", in_tree(kRecovered)}}) {
+      SCOPED_TRACE(args[0]);
+      const ProgramRun run = run_qfix(args);
+      EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+      EXPECT_THAT(run.err, HasSubstr(file + ": " + c.says));
+      EXPECT_EQ(fs::is_directory(file), c.directory);
+      if (!c.directory) {
+        EXPECT_TRUE(digest_of(file) == before);
+      }
+      EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
+    }
+    EXPECT_FALSE(fs::exists(in_tree("BACKUP")) && !names_in("BACKUP").empty());
+  }
 }
 
 TEST_F(TreeRecoverTest, WithRebuildTheRebuildIsRun) {

@@ -318,6 +318,164 @@ TEST_F(BackupTest, ARestoreThatCannotBeDoneSaysWhyAndChangesNothing) {
   EXPECT_EQ(live(), before);
 }
 
+// A header record of the tree's form whose key no sample record has, as a raw file to load.
+std::string header_records_to_load(uint32_t key) {
+  std::string record(112, ' ');
+  for (int i = 0; i < 4; ++i) {
+    record[i] = static_cast<char>(key >> (8 * i));
+  }
+  return record;
+}
+
+// A live file written after the latest session ended is not undone without a word: the restore
+// refuses, naming the file, --list marks the sessions it would undo, and --force restores.
+TEST_F(BackupTest, ARestoreRefusesToUndoAWriteMadeSinceTheLatestSession) {
+  struct Case {
+    const char* name;
+    bool by_load;  // else the file is replaced by another program's copy of it
+  };
+  const Case cases[] = {{"a records load", true}, {"the file replaced by another program", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    const LiveBytes before = live();
+    ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+    const std::string rebuild = sessions()[0]["name"];
+    if (c.by_load) {
+      const std::string raw = dir / "new.raw";
+      write_bytes(raw, header_records_to_load(900001));
+      const ProgramRun load = run_qfix({"records", "load", in_tree(kHeader), raw});
+      ASSERT_EQ(load.exit_code, 0) << load.err;
+    } else {
+      const std::string bytes = read_bytes(in_tree(kHeader));
+      fs::remove(in_tree(kHeader));
+      write_bytes(in_tree(kHeader), bytes);
+    }
+    const LiveBytes written = live();
+
+    const ProgramRun refused = qfix({"restore"});
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr(in_tree(kHeader) + ": QHEAD.DBF was written at "));
+    EXPECT_THAT(refused.err,
+                HasSubstr("after session " + rebuild + " left it; restoring session " + rebuild +
+                          " would lose what was written; nothing was "
+                          "restored ('qfix restore --force'"));
+    EXPECT_EQ(live(), written);
+    const json kept = sessions();
+    ASSERT_EQ(kept.size(), 1u) << kept;
+    ASSERT_EQ(kept[0]["written_since"].size(), 1u) << kept;
+    EXPECT_EQ(kept[0]["written_since"][0]["name"], "QHEAD.DBF");
+    EXPECT_THAT(qfix({"restore", "--list"}).out, HasSubstr("(QHEAD.DBF was written at "));
+
+    const ProgramRun forced = qfix({"restore", "--force"});
+    ASSERT_EQ(forced.exit_code, 0) << forced.out << forced.err;
+    EXPECT_EQ(live(), before);
+    // What the forced restore replaced is its session, and nothing was written since it.
+    const ProgramRun back = qfix({"restore"});
+    ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+    EXPECT_EQ(live(), written);
+  }
+}
+
+// A restore that cannot put a session back changes no live file, keeps no session of its own
+// and removes none of those kept.
+TEST_F(BackupTest, AFailedRestoreChangesNothingAndKeepsEverySession) {
+  struct Case {
+    const char* name;
+    const char* kept_detail;  // what is put in the place of the session's kept QREP.DBF
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no record file", "a file that is no record file", "not a record file that can be put back"},
+      {"a record file of another form", "HEADER",
+       "its record length or keys are not those of QREP.DBF in the tree; nothing was restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+    ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+    const json kept = sessions();
+    ASSERT_EQ(kept.size(), 2u) << kept;
+    const std::string oldest = kept[0]["name"];
+    const std::string folder = in_tree("BACKUP/" + oldest);
+    const std::string detail = folder + kSeparator + "QREP.DBF";
+    const std::string replacement = c.kept_detail == std::string("HEADER")
+                                        ? read_bytes(folder + kSeparator + "QHEAD.DBF")
+                                        : std::string(c.kept_detail);
+    fs::remove(detail);
+    write_bytes(detail, replacement);
+    const LiveBytes empty = live();
+
+    const ProgramRun failed = qfix({"restore", oldest});
+    EXPECT_EQ(failed.exit_code, 2) << failed.out << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr(detail + ": " + c.says));
+    EXPECT_THAT(failed.err, HasSubstr("nothing was restored"));
+    EXPECT_EQ(live(), empty);
+    EXPECT_EQ(session_folders(), (std::vector<std::string>{oldest, kept[1]["name"]}));
+  }
+}
+
+// A run that another run kept out changed nothing and keeps no session, whether the module
+// refused it or the copy of a live file for its backup met the other's claim.
+TEST_F(BackupTest, ARefusedRunKeepsNoSession) {
+  struct Case {
+    const char* name;
+    bool copies;
+    const char* held;  // the lock another run holds
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the module refuses, links", false, "MODULES/QFIX/TEMP/QFIX.LCK",
+       "Files in use by another run"},
+      {"the module refuses, copies", true, "MODULES/QFIX/TEMP/QFIX.LCK",
+       "Files in use by another run"},
+      {"the copy meets the claim", true, kHeader,
+       "in use by another run; the module was not started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    set_config_value(in_tree("qfix.toml"), "always_copy", c.copies ? "true" : "false");
+    fs::create_directories(in_tree("MODULES/QFIX/TEMP"));
+    write_bytes(in_tree("MODULES/QFIX/TEMP/QFIX.LCK"), std::string(11, ' ') + "\n");
+    const LiveBytes before = live();
+    {
+      const HeldLock held(in_tree(c.held));
+      const ProgramRun refused = qfix({"rebuild"});
+      EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+      EXPECT_THAT(refused.out + refused.err, HasSubstr(c.says));
+    }
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(session_folders(), std::vector<std::string>{});
+  }
+}
+
+// Temporaries that stopped commands left beside the live files go with the next command that
+// claims the tree, which names each; other files there stay.
+TEST_F(BackupTest, TheNextClaimantRemovesWhatStoppedCommandsLeft) {
+  const char* const leftovers[] = {
+      "DATA/QREP.DBF.restore-Ab12Cd.qfix-new",
+      "DATA/QHEAD.DBF.load-Xy34Zw.qfix-new",
+      "DATA/QHEAD.DBF.load-Xy34Zw.qfix-new-journal_12_34",
+      "DATA/QREP.DBF.recover-Qq56Rr.qfix-new.recovering-Tt78Uu.qfix-new",
+  };
+  for (const char* command : {"rebuild", "restore"}) {
+    SCOPED_TRACE(command);
+    for (const char* leftover : leftovers) {
+      write_bytes(in_tree(leftover), "a stopped command's temporary");
+    }
+    write_bytes(in_tree("DATA/QREP.DBF.notes"), "the operator's");
+    const ProgramRun run = qfix({command});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* leftover : leftovers) {
+      EXPECT_FALSE(file_exists(in_tree(leftover))) << leftover;
+      EXPECT_THAT(run.err, HasSubstr("removed " + in_tree(leftover)));
+    }
+    EXPECT_TRUE(file_exists(in_tree("DATA/QREP.DBF.notes")));
+  }
+}
+
 // --json: one object with the same figures as the text, for rebuild, empty and restore.
 TEST_F(BackupTest, TheJsonResultsCarryTheFiguresOfTheText) {
   const ProgramRun text = qfix({"rebuild"});

@@ -180,6 +180,9 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_tree(c.headers, c.details, c.orphans);
+    // A journal made for a file that was at the live path before: a writer's open removes it,
+    // a reader's leaves everything as it is.
+    write_bytes(live("QREP.DBF") + "-journal_1_2", "the journal of a file that is gone");
     const auto before = snapshot();
     const std::string header_identity = file_identity(live("QHEAD.DBF"));
     const std::string detail_identity = file_identity(live("QREP.DBF"));
@@ -234,6 +237,7 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
                   HasSubstr("  orphans by leading value, largest groups first:\n" + groups_text));
     }
 
+    std::filesystem::remove(live("QREP.DBF") + "-journal_1_2");
     const RebuildFigures rebuilt = rebuild();
     EXPECT_EQ(rebuilt.exit_code, 0);
     EXPECT_EQ(rebuilt.headers_read, json.value("headers", -1));
@@ -326,6 +330,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     } else {
       EXPECT_EQ(static_cast<uint64_t>(orphans), headerless);
     }
+    std::filesystem::remove(live("QREP.DBF") + "-journal_1_2");
     const RebuildFigures rebuilt = rebuild();
     EXPECT_EQ(rebuilt.exit_code, 0);
     EXPECT_EQ(rebuilt.headers_read, json.value("headers", -1));
