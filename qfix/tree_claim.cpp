@@ -92,8 +92,9 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       std::string why(records::status_text(claim->status()));
       if (claim->status() == records::Status::locked) {
         why = "in use by another run or writer";
-      } else if (claim->status() == records::Status::not_record_file) {
-        why = platform::RegularFile::open(file, O_RDONLY).error();  // what is there instead
+      } else if (const platform::RegularFile opened = platform::RegularFile::open(file, O_RDONLY);
+                 opened.not_regular()) {
+        why = opened.error();  // what is there instead of a file
       }
       fail(file.string(), why + "; " + std::string(nothing_done));
     }

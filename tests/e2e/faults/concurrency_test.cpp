@@ -309,6 +309,7 @@ TEST_F(ConcurrencyTest, RootOnAnotherUsersTreeLeavesItTheirs) {
 
 // A live file that is a link: the file it names gets the rebuilt records, and the link stays.
 TEST_F(ConcurrencyTest, ALinkedLiveFileStaysALink) {
+  const std::string counts_before = counts();
   fs::create_directories(in_tree("STORE"));
   fs::rename(in_tree(kLiveDetail), in_tree("STORE/QREP.DBF"));
   fs::create_symlink("../STORE/QREP.DBF", in_tree(kLiveDetail));
@@ -318,6 +319,21 @@ TEST_F(ConcurrencyTest, ALinkedLiveFileStaysALink) {
   EXPECT_EQ(fs::read_symlink(in_tree(kLiveDetail)), "../STORE/QREP.DBF");
   expect_live(expected_);
   EXPECT_EQ(names_in("STORE"), (std::vector<std::string>{"QREP.DBF"}));
+
+  // A load and a restore replace the file the link names, and leave the link.
+  const std::string raw = dir / "load.raw";
+  write_bytes(raw, detail_records_to_load(in_tree(kLiveHeader)));
+  const std::vector<std::vector<std::string>> commands = {
+      {"records", "load", in_tree(kLiveDetail), raw}, {"restore", tree(), "--force"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun replaced = run_qfix(args);
+    EXPECT_EQ(replaced.exit_code, 0) << replaced.out << replaced.err;
+    EXPECT_TRUE(fs::is_symlink(in_tree(kLiveDetail)));
+    EXPECT_EQ(fs::read_symlink(in_tree(kLiveDetail)), "../STORE/QREP.DBF");
+    EXPECT_EQ(names_in("STORE"), (std::vector<std::string>{"QREP.DBF"}));
+  }
+  EXPECT_EQ(counts(), counts_before);
 }
 
 #endif

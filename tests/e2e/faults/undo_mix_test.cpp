@@ -3,8 +3,9 @@
 // killed with SIGKILL: every command ends, none crashes, each live file stays whole after every
 // round, and no header that a load put in goes missing unless an empty may have dropped it.
 //
-// The mix is random but repeatable: QFIX_MIX_SEED chooses it (1 by default), QFIX_MIX_SECONDS
-// bounds its wall time (40 by default).
+// The mix is random but repeatable: QFIX_MIX_SEED chooses it (1 by default). QFIX_MIX_ROUNDS
+// (25) and QFIX_MIX_SECONDS (40) bound it, so that it stays light on a small machine; a long soak
+// raises both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using MixClock = std::chrono::steady_clock;
 
-constexpr int kMixRounds = 25;
+constexpr int kDefaultMixRounds = 25;
 constexpr uint32_t kDefaultMixSeed = 1;
 constexpr double kDefaultMixSeconds = 40;
 // Far beyond what any command takes on a tree this small, also on a loaded 2-core machine:
@@ -43,6 +44,11 @@ uint32_t mix_seed() {
   const char* text = std::getenv("QFIX_MIX_SEED");
   return text != nullptr && *text != '\0' ? static_cast<uint32_t>(std::stoul(text))
                                           : kDefaultMixSeed;
+}
+
+int mix_rounds() {
+  const char* text = std::getenv("QFIX_MIX_ROUNDS");
+  return text != nullptr && *text != '\0' ? std::stoi(text) : kDefaultMixRounds;
 }
 
 double mix_seconds() {
@@ -76,7 +82,11 @@ class UndoMixTest : public FaultTreeTest {
  protected:
   void SetUp() override { make_tree(200, 2000, 20); }
 
-  // Starts command `kind` of the mix (its number in kinds()).
+  // The commands of the mix: a rebuild, an empty, a plain restore, a listing of the sessions, a
+  // recovery, a dry run, and a load of one to three new headers.
+  static constexpr int kKinds = 7;
+
+  // Starts command number `kind` (0 to kKinds - 1, in the order above).
   void start(int kind, int round, std::mt19937& random) {
     MixCommand command;
     command.round = round;
@@ -128,7 +138,6 @@ class UndoMixTest : public FaultTreeTest {
     command.pid = start_qfix(args, command.out_path, command.err_path);
     history_.push_back(std::move(command));
   }
-  static constexpr int kKinds = 7;
 
   // Waits for the commands from `first` on; kills and fails each that outlasts kCommandPatience.
   void wait_for_all(std::size_t first) {
@@ -179,8 +188,10 @@ class UndoMixTest : public FaultTreeTest {
   // headers of a load that failed never appear: a load is all or nothing.
   void expect_loads_kept() const {
     const std::set<uint32_t> present = header_keys();
+    std::string lost;
+    std::string appeared;
     for (const MixCommand& load : history_) {
-      if (load.keys.empty() || load.killed()) {
+      if (load.keys.empty() || load.killed() || load.hung) {
         continue;
       }
       const bool may_be_emptied =
@@ -189,17 +200,19 @@ class UndoMixTest : public FaultTreeTest {
                    other.ended > load.started;
           });
       for (const uint32_t key : load.keys) {
-        if (!load.succeeded()) {
-          EXPECT_FALSE(present.contains(key))
-              << "header " << key << " of a load that failed (round " << load.round << ", "
-              << load.what << ") is in " << kLiveHeader << history_text();
-        } else if (!may_be_emptied) {
-          EXPECT_TRUE(present.contains(key))
-              << "header " << key << " of the load of round " << load.round << " (" << load.what
-              << ") is gone, and no empty ended after the load started" << history_text();
+        const std::string named =
+            std::to_string(key) + " (round " + std::to_string(load.round) + ") ";
+        if (!load.succeeded() && present.contains(key)) {
+          appeared += named;
+        } else if (load.succeeded() && !may_be_emptied && !present.contains(key)) {
+          lost += named;
         }
       }
     }
+    EXPECT_EQ(lost, "") << "headers that loads put in are gone from " << kLiveHeader
+                        << ", and no empty ended after their load started" << history_text();
+    EXPECT_EQ(appeared, "") << "headers of loads that failed are in " << kLiveHeader
+                            << history_text();
   }
 
   // Each live file is in place and sound: whole, old or new, never half.
@@ -229,8 +242,6 @@ class UndoMixTest : public FaultTreeTest {
       } else {
         text << "exit " << command.status.value_or(-1);
       }
-      if (command.status && command.what.find("restore") != std::string::npos)
-        text << command.output();  // TEMPDEBUG
     }
     return text.str();
   }
@@ -250,14 +261,15 @@ TEST_F(UndoMixTest, RandomMixesOfCommandsKeepTheLiveFilesWholeAndLoseNoLoadedHea
   const auto stop_at = MixClock::now() + std::chrono::duration_cast<MixClock::duration>(
                                              std::chrono::duration<double>(mix_seconds()));
 
+  const int round_limit = mix_rounds();
   int rounds = 0;
   int kills = 0;
-  for (; rounds < kMixRounds && MixClock::now() < stop_at; ++rounds) {
+  for (; rounds < round_limit && MixClock::now() < stop_at; ++rounds) {
     const std::size_t first = history_.size();
     const int count = std::uniform_int_distribution<int>(2, 4)(random);
     for (int i = 0; i < count; ++i) {
-      // A few milliseconds apart now and then: a command then comes at any moment of the
-      // others' start-up, where they keep the live files and claim the tree.
+      // Up to 10 ms apart: a command then comes at any moment of the others' start-up, where
+      // they keep the live files and claim the tree.
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random)));
       start(std::uniform_int_distribution<int>(0, kKinds - 1)(random), rounds, random);
@@ -305,7 +317,6 @@ TEST_F(UndoMixTest, RandomMixesOfCommandsKeepTheLiveFilesWholeAndLoseNoLoadedHea
   }
   std::cout << "  " << rounds << " rounds, " << history_.size() << " commands, " << kills
             << " killed" << std::endl;
-  std::cout << history_text() << std::endl;  // TEMPDEBUG
 
   // Alone on the tree, a rebuild completes, and removes what the killed commands left.
   const ProgramRun last = run_qfix_within(kCommandPatience, {"rebuild", tree()});

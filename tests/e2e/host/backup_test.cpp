@@ -316,6 +316,8 @@ TEST_F(BackupTest, ARestoreThatCannotBeDoneSaysWhyAndChangesNothing) {
   }
   EXPECT_EQ(qfix({"restore"}).exit_code, 0);
   EXPECT_EQ(live(), before);
+  // The restore wrote its own number over the one a stopped run left, and took it out again.
+  EXPECT_EQ(read_bytes(lock_file), std::string(11, ' ') + "\n");
 }
 
 // A header record of the tree's form whose key no sample record has, as a raw file to load.
