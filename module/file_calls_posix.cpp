@@ -42,6 +42,11 @@ int platform_sync_directory(const char* path) {
   return result;
 }
 
+// A rename over a file is one step here: there is never a file moved aside to put back.
+int platform_put_back_replaced(const char*) {
+  return 0;
+}
+
 int platform_read_console() {
   return std::getchar();
 }
@@ -70,6 +75,7 @@ constexpr FileCalls kPlatformCalls = {
     .mkdir = ::mkdir,
     .same_file = platform_same_file,
     .sync_directory = platform_sync_directory,
+    .put_back_replaced = platform_put_back_replaced,
     .fdopen = ::fdopen,
     .allocate = std::malloc,
     .release = std::free,

@@ -3,13 +3,21 @@
 // differs from what the module's copies and claims rely on:
 // - Files are opened in binary, with every share mode: the module's own descriptors never keep
 //   another process from reading, writing or renaming a file.
-// - A rename over a file is MoveFileEx with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
-//   the destination is replaced in one step that is on disk when it returns, so the directory
-//   needs no flush of its own. The new file gets the old one's attributes (hidden, system,
-//   archive) first. Windows cannot replace a file that is open: one that another process holds
-//   open makes the rename fail with EACCES, the destination as it was. So a lock that this
-//   process holds on the destination (the tree claim's) is given up at that moment, its
+// - Windows renames nothing over a file that any handle holds open, but it renames an open file
+//   away when every handle on it shares deletion. So a rename over a file is two renames, each
+//   written through (MoveFileEx with MOVEFILE_WRITE_THROUGH, on disk when it returns: the
+//   directory needs no flush of its own): the old file to a free name of the temporaries'
+//   family beside it ("QREP.DBF.replaced-Ab12Cd.qfix-new"), then the new file to the old
+//   name; then the old file is deleted, which Windows does when its last reader closes it
+//   (readers go on reading the old records). When the second rename fails the first is undone.
+//   A process that dies between the two leaves no file at the name and the old one beside it:
+//   put_back_replaced, which the next claim of the tree calls, renames it back. The new file
+//   gets the old one's attributes (hidden, system, archive) first. A lock that this process
+//   holds on the old file (the tree claim's) is given up once it has been moved aside, its
 //   descriptor left open on NUL for its owner to close.
+// - O_FOR_REPLACING opens with the right to delete: a handle that does not share deletion makes
+//   the open fail with EBUSY (that handle would make the rename fail), and keeps every such
+//   handle out while it stays open. The tree claim opens the live files so.
 // - Locks are LockFileEx ranges of one byte at offset 2^62, beyond any data, as the record
 //   manager's are (docs/record-files.md), under flock's LOCK_SH, LOCK_EX, LOCK_NB and LOCK_UN.
 //   pread and pwrite move the file position, which nothing here relies on.
@@ -25,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "module/file_layer.h"
@@ -133,9 +142,16 @@ int platform_open(const char* path, int flags, mode_t mode) {
                                  (flags & O_NOINHERIT) != 0 ? FALSE : TRUE};
   const DWORD made = (flags & O_CREAT) != 0 && (mode & S_IWUSR) == 0 ? FILE_ATTRIBUTE_READONLY
                                                                      : FILE_ATTRIBUTE_NORMAL;
-  const HANDLE handle = CreateFileA(path, access, kShareAll, &inherit, disposition, made, nullptr);
+  const bool for_replacing = (flags & O_FOR_REPLACING) != 0;
+  const HANDLE handle = CreateFileA(path, access | (for_replacing ? DELETE : 0), kShareAll,
+                                    &inherit, disposition, made, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failed(GetLastError());
+    const DWORD error = GetLastError();
+    if (for_replacing && error == ERROR_SHARING_VIOLATION) {
+      errno = EBUSY;
+      return -1;
+    }
+    return failed(error);
   }
   const int crt_flags =
       ((flags & O_APPEND) != 0 ? _O_APPEND : 0) | (access_mode == O_RDONLY ? _O_RDONLY : 0);
@@ -283,17 +299,80 @@ void give_up_locks_on(const char* path) {
   }
 }
 
+// What a file moved aside by a replacement is named: its own name, this, six characters and the
+// temporaries' ending.
+constexpr char kAsideWord[] = ".replaced-";
+constexpr char kTemporaryEnding[] = ".qfix-new";
+
+// Moves the file at `path` aside to a free name into `aside`; false with the system's error.
+bool move_aside(const char* path, char (&aside)[MAX_PATH]) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    char unique[7] = {};
+    for (char& c : std::span(unique, 6)) {
+      c = kLetters[static_cast<unsigned>(std::rand()) % (sizeof kLetters - 1)];
+    }
+    if (std::snprintf(aside, sizeof aside, "%s%s%s%s", path, kAsideWord, unique,
+                      kTemporaryEnding) >= static_cast<int>(sizeof aside)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    if (MoveFileExA(path, aside, MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+      return false;
+    }
+  }
+  return false;
+}
+
 int platform_rename(const char* from, const char* to) {
   const DWORD attributes = GetFileAttributesA(to);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    give_up_locks_on(to);
-    const DWORD kept = attributes & kKeptAttributes;
-    SetFileAttributesA(from, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : failed(GetLastError());
   }
-  if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD kept = attributes & kKeptAttributes;
+  SetFileAttributesA(from, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+  char aside[MAX_PATH];
+  if (!move_aside(to, aside)) {
     return failed(GetLastError());
   }
+  if (!MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    MoveFileExA(aside, to, MOVEFILE_WRITE_THROUGH);
+    return failed(error);
+  }
+  give_up_locks_on(aside);
+  DeleteFileA(aside);
   return 0;
+}
+
+int platform_put_back_replaced(const char* path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return 0;
+  }
+  char pattern[MAX_PATH];
+  if (std::snprintf(pattern, sizeof pattern, "%s%s??????%s", path, kAsideWord, kTemporaryEnding) >=
+      static_cast<int>(sizeof pattern)) {
+    return 0;
+  }
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  FindClose(search);
+  // The name found is in the directory of `path`.
+  char aside[MAX_PATH];
+  const char* slash = std::strrchr(path, '\\');
+  const int directory = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+  if (std::snprintf(aside, sizeof aside, "%.*s%s", directory, path, found.cFileName) >=
+      static_cast<int>(sizeof aside)) {
+    return 0;
+  }
+  return MoveFileExA(aside, path, MOVEFILE_WRITE_THROUGH) ? 1 : failed(GetLastError());
 }
 
 int platform_unlink(const char* path) {
@@ -344,6 +423,7 @@ constexpr FileCalls kPlatformCalls = {
     .mkdir = platform_mkdir,
     .same_file = platform_same_file,
     .sync_directory = platform_sync_directory,
+    .put_back_replaced = platform_put_back_replaced,
     .fdopen = platform_fdopen,
     .allocate = std::malloc,
     .release = std::free,

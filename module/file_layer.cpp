@@ -175,6 +175,11 @@ int file_sync_parent(const char* path) {
   return native.ok ? file_calls.sync_directory(native.text) : -1;
 }
 
+int file_put_back_replaced(const char* path) {
+  const NativePath native(path);
+  return native.ok ? file_calls.put_back_replaced(native.text) : -1;
+}
+
 int file_same_file(int fd, const char* path) {
   const NativePath native(path);
   return native.ok ? file_calls.same_file(fd, native.text) : -1;

@@ -37,8 +37,14 @@
 #define S_ISLNK(mode) 0
 using uid_t = short;
 using gid_t = short;
+// Opens a file that is about to be replaced with the right to delete it: the open fails with
+// EBUSY while a handle that does not share deletion holds the file (one that would make its
+// replacement fail), and no such handle can be opened while this one stays open.
+#define O_FOR_REPLACING 0x20000000
 #else
 #include <sys/file.h>
+// A POSIX rename replaces a file whoever holds it open.
+#define O_FOR_REPLACING 0
 #endif
 
 // The platform's calls, on native paths.
@@ -65,6 +71,10 @@ struct FileCalls {
   int (*same_file)(int fd, const char* path);
   // Flushes the directory at `path`, so that names made, removed or renamed in it last.
   int (*sync_directory)(const char* path);
+  // When nothing is at `path` and the file that a replacement of it moved aside is still there
+  // (the process died between its two renames; only on Windows, see file_calls_windows.cpp),
+  // puts that file back: 1 when it did, 0 when there was nothing to do, -1 with errno.
+  int (*put_back_replaced)(const char* path);
   std::FILE* (*fdopen)(int fd, const char* mode);  // a buffered stream on an open file
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
@@ -105,6 +115,8 @@ int file_mkdir(const char* path, mode_t mode);
 // Flushes the directory that holds the module path `path` to disk, so that a rename into it
 // lasts. Returns 0, or -1 with errno set.
 int file_sync_parent(const char* path);
+// put_back_replaced of the file calls on a module path.
+int file_put_back_replaced(const char* path);
 // Whether the file open as `fd` is still the file at the module path `path`: 1 yes, 0 no, -1
 // with errno when that cannot be told.
 int file_same_file(int fd, const char* path);

@@ -116,7 +116,9 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   mainmenu::push_module(config.module_name);
   const auto records = make_records(config);
   cscape::set_frame_observer(options.on_progress);
+  cscape::set_signal_observer(options.on_signal);
   module.start(&records->context);
+  cscape::set_signal_observer(nullptr);
   cscape::set_frame_observer(nullptr);
 
   SessionOutcome outcome;

@@ -18,6 +18,9 @@ struct SessionOptions {
   bool dump_attributes = false;
   // Called now and then while the module runs (headless), for a progress line.
   std::function<void()> on_progress;
+  // Called at each signal the module gives (the completion of an operation, while it still
+  // holds the tree).
+  std::function<void()> on_signal;
 };
 
 struct SessionOutcome {

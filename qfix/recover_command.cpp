@@ -197,6 +197,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
                      : std::string()));
     }
   }
+  backup.note_live_files();
   const std::optional<std::string> kept = backup.finish();
   for (LiveFile* file : damaged) {
     const records::CheckReport after = records::check_record_file(file->target.string());

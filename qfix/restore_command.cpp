@@ -31,30 +31,30 @@ std::string records_text(const std::optional<uint64_t>& records) {
   return records ? std::to_string(*records) + " records" : "records not countable";
 }
 
-std::vector<std::string> live_names() {
-  return {kLiveFileNames.begin(), kLiveFileNames.end()};
-}
-
-// The live files that restoring `session` would put back though they were written since the
-// latest session left them.
-std::vector<ChangedSince> written_since(const KeptSession& session,
-                                        const std::vector<ChangedSince>& changed) {
-  std::vector<ChangedSince> found;
-  for (const ChangedSince& file : changed) {
-    if (std::any_of(session.files.begin(), session.files.end(),
-                    [&](const KeptSession::File& kept) { return kept.name == file.name; })) {
-      found.push_back(file);
-    }
+// The names of the files that `session` keeps.
+std::vector<std::string> kept_names(const KeptSession& session) {
+  std::vector<std::string> names;
+  for (const KeptSession::File& file : session.files) {
+    names.push_back(file.name);
   }
-  return found;
+  return names;
 }
 
 std::string written_text(const ChangedSince& file) {
-  return file.name + " was written" + (file.when.empty() ? "" : " at " + file.when) +
-         ", after session " + file.session + " left it";
+  const std::string when = file.when.empty() ? "" : " at " + file.when;
+  if (file.untold) {
+    return "the record of session " + file.session + " does not tell how it found " + file.name +
+           " (its process was stopped first), so what was written since cannot be told";
+  }
+  if (!file.session_ended) {
+    return file.name + " was written" + when + " after session " + file.session +
+           " began, which did not end (by it, or by another writer)";
+  }
+  return file.name + " was written" + when + " by another writer after session " + file.session +
+         " left it";
 }
 
-json session_json(const KeptSession& session, const std::vector<ChangedSince>& changed) {
+json session_json(const KeptSession& session, const std::vector<ChangedSince>& written_since) {
   json files = json::array();
   for (const KeptSession::File& file : session.files) {
     files.push_back({{"name", file.name},
@@ -62,7 +62,7 @@ json session_json(const KeptSession& session, const std::vector<ChangedSince>& c
                      {"kept", file.linked ? "link" : "copy"}});
   }
   json written = json::array();
-  for (const ChangedSince& file : written_since(session, changed)) {
+  for (const ChangedSince& file : written_since) {
     written.push_back({{"name", file.name}, {"written", file.when}, {"after", file.session}});
   }
   return {{"name", session.name},
@@ -75,11 +75,13 @@ json session_json(const KeptSession& session, const std::vector<ChangedSince>& c
 
 void print_list(const HostConfig& config, const BackupFolder& backups, bool as_json) {
   const std::vector<KeptSession>& sessions = backups.sessions;
-  const std::vector<ChangedSince> changed = changed_since_latest(config, backups, live_names());
+  const auto written = [&](const KeptSession& session) {
+    return written_since(config, backups, session, kept_names(session));
+  };
   if (as_json) {
     json list = json::array();
     for (const KeptSession& session : sessions) {
-      list.push_back(session_json(session, changed));
+      list.push_back(session_json(session, written(session)));
     }
     std::cout << json_text({{"backup_folder", config.backup_directory.string()},
                             {"sessions", list},
@@ -98,7 +100,7 @@ void print_list(const HostConfig& config, const BackupFolder& backups, bool as_j
     for (const KeptSession::File& file : session.files) {
       std::cout << "      " << file.name << ": " << records_text(file.records) << "\n";
     }
-    for (const ChangedSince& file : written_since(session, changed)) {
+    for (const ChangedSince& file : written(session)) {
       std::cout << "      (" << written_text(file) << ": restoring needs --force)\n";
     }
   }
@@ -197,8 +199,7 @@ std::string put_back(const std::vector<fs::path>& targets,
   return failed;
 }
 
-int restore(const HostConfig& config, const BackupFolder& backups, const KeptSession& session,
-            bool force, bool as_json) {
+int restore(const HostConfig& config, const KeptSession& session, bool force, bool as_json) {
   // A live file that is a link is restored where it leads, as the module replaces it.
   std::vector<std::string_view> names;
   std::vector<std::string> name_texts;
@@ -210,8 +211,14 @@ int restore(const HostConfig& config, const BackupFolder& backups, const KeptSes
   }
   TreeClaim claim(config, targets, "nothing was restored");
   expect_record_files(config, session);
-  // Held: nobody writes into the live files until the restore ends.
-  const std::vector<ChangedSince> changed = changed_since_latest(config, backups, name_texts);
+  // Held: nobody writes into the live files or ends a session until the restore ends, and the
+  // sessions are read again as they are now.
+  const BackupFolder now = kept_sessions(config, false);
+  if (std::none_of(now.sessions.begin(), now.sessions.end(),
+                   [&](const KeptSession& kept) { return kept.name == session.name; })) {
+    fail(session.folder.string(), "no longer kept; nothing was restored");
+  }
+  const std::vector<ChangedSince> changed = written_since(config, now, session, name_texts);
   if (!changed.empty() && !force) {
     refuse(live_file(config, changed.front().name).string(),
            written_text(changed.front()) + "; restoring session " + session.name +
@@ -258,6 +265,7 @@ int restore(const HostConfig& config, const BackupFolder& backups, const KeptSes
     restored.push_back(
         {{"name", session.files[i].name}, {"records", or_null(session.files[i].records)}});
   }
+  replaced.note_live_files();
   const std::optional<std::string> kept = replaced.finish(session.name);
   claim.release();
   if (as_json) {
@@ -310,7 +318,7 @@ void add_restore_command(CLI::App& app, int& exit_code) {
     if (session.files.empty()) {
       fail(session.folder.string(), "this session keeps no file; nothing was restored");
     }
-    exit_code = restore(config, backups, session, options->force, options->json);
+    exit_code = restore(config, session, options->force, options->json);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,9 @@ json tree_of(const HostConfig& config) {
 // What the record keeps of the live files as a session found them and as it left them.
 constexpr char kLiveAtStart[] = "live_at_start";
 constexpr char kLiveAtEnd[] = "live_at_end";
+// What the record keeps for a live file that another writer wrote after the session's work and
+// before its end: no state of a file is this.
+constexpr char kWrittenSince[] = "written by another writer before the session ended";
 
 // A session's record. One is written as soon as the folder is made, so that the folder of a
 // session killed at any later moment is known as the program's.
@@ -215,6 +219,20 @@ void remove_folder(const fs::path& folder) {
   fs::remove(folder, ignored);
 }
 
+// Where a session's name puts it among the others: its second, then its number in that second
+// (none is 1, "-2" is 2, "-10" is 10).
+std::pair<std::string, int> name_order(const std::string& name) {
+  const std::size_t dash = name.find('-', std::string_view("YYYYMMDD-").size());
+  int number = 1;
+  if (dash != std::string::npos) {
+    const char* end = name.data() + name.size();
+    if (std::from_chars(name.data() + dash + 1, end, number).ptr != end) {
+      number = 1;
+    }
+  }
+  return {name.substr(0, dash), number};
+}
+
 // What the backup folder holds: this tree's sessions, and everything else.
 struct Listing {
   std::vector<fs::path> sessions;   // oldest first
@@ -247,7 +265,10 @@ Listing list_backups(const HostConfig& config) {
   if (error) {
     fail(backups.string(), error.message());
   }
-  std::sort(listing.sessions.begin(), listing.sessions.end());
+  std::sort(listing.sessions.begin(), listing.sessions.end(),
+            [](const fs::path& a, const fs::path& b) {
+              return name_order(a.filename().string()) < name_order(b.filename().string());
+            });
   std::sort(listing.others.begin(), listing.others.end());
   return listing;
 }
@@ -312,7 +333,16 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
   {
     FileLock folder_lock = folder_lock_or_fail(backups);
     tidy(config);
-    for (int n = 1; n <= kMostNamesTried && session.folder_.empty(); ++n) {
+    // After the highest number that a name of this second has had: a name that the rotation
+    // freed again would sort before the sessions made after it.
+    int first = 1;
+    for (const fs::directory_entry& entry : fs::directory_iterator(backups, error)) {
+      const auto [stem, number] = name_order(entry.path().filename().string());
+      if (stem == times.name) {
+        first = std::max(first, number + 1);
+      }
+    }
+    for (int n = first; n < first + kMostNamesTried && session.folder_.empty(); ++n) {
       const std::string name = n == 1 ? times.name : times.name + "-" + std::to_string(n);
       if (fs::create_directory(backups / name, error)) {
         system::adopt_parent_owner(backups / name);
@@ -347,34 +377,36 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
   session.started_ = times.started;
   session.finished_ = false;
   try {
+    std::vector<std::string_view> present;
     for (std::string_view name : names) {
       const fs::path live = live_file(config, name);
-      if (!fs::is_regular_file(live, error)) {
-        // Nothing to keep: a file the session makes is not undone, and what is no file (a
-        // directory, a pipe) is no record file the module could replace.
-        continue;
+      // What is no file (a directory, a pipe) is no record file the module could replace, and
+      // a file the session makes is not undone: nothing to keep.
+      if (fs::is_regular_file(live, error)) {
+        present.push_back(name);
+        // A writer killed in a commit leaves the file half written and a journal beside it that
+        // undoes the half, named for this file's path: the record manager plays it back when it
+        // opens the file, but it would never find it for the kept file in the backup folder,
+        // nor after an empty renamed a template over the live name. So the file is opened
+        // first.
+        record_count(live);
       }
-      // A writer killed in a commit leaves the file half written and a journal beside it that
-      // undoes the half, named for this file's path: the record manager plays it back when it
-      // opens the file, but it would never find it for the kept file in the backup folder, nor
-      // after an empty renamed a template over the live name. So the file is opened first.
-      record_count(live);
+    }
+    // No writer may change a file between its keeping and the start of the session's work
+    // (release_claims): what it wrote would be in no session. While another run holds the
+    // tree, the module will be refused and the session discarded: links are made all the
+    // same, and only a copy, which needs the claims, is refused.
+    if (!claimed && !session.hold_tree(config, present)) {
+      if (config.backup_always_copy) {
+        refuse(config.tree.string(), "in use by another run");
+      }
+    }
+    for (std::string_view name : present) {
+      const fs::path live = live_file(config, name);
       Kept kept{std::string(name), live_target(config, name), false, ""};
       const fs::path copy = session.folder_ / name;
       kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy).empty();
       if (!kept.linked) {
-        // A copy is read whole while no writer of the record manager may change the file.
-        std::optional<records::WriteClaim> claim;
-        if (!claimed) {
-          claim.emplace(kept.live.string());
-          if (claim->status() == records::Status::locked) {
-            refuse(config.tree.string(), "in use by another run");
-          }
-          if (claim->status() != records::Status::ok) {
-            fail(live.string(), "cannot be copied for the session's backup: " +
-                                    std::string(records::status_text(claim->status())));
-          }
-        }
         kept.state_when_kept = system::file_state(kept.live);
         try {
           const fs::path part = system::copy_to_new(kept.live, copy.string() + kPartSuffix);
@@ -395,12 +427,58 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     record[kLiveAtStart] = live_states(config, session.names_);
     write_record(session.folder_, record);
   } catch (...) {
+    session.release_claims();
     session.lock_->release();
     remove_folder(session.folder_);
     session.finished_ = true;
     throw;
   }
   return session;
+}
+
+bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::string_view> present) {
+  const fs::path work = config.module_directory() / "TEMP";
+  std::error_code error;
+  if (fs::is_directory(work, error)) {
+    FileLock::Outcome outcome{};
+    tree_lock_ = FileLock::try_take(work / "QFIX.LCK", outcome);
+    if (outcome == FileLock::Outcome::taken_elsewhere) {
+      return false;
+    }
+  }
+  for (std::string_view name : present) {
+    const std::string target = live_target(config, name).string();
+    // A writer holds a file for one transaction; one that replaced the file meanwhile (a load)
+    // has left its successor to be claimed.
+    auto claim = std::make_unique<records::WriteClaim>(target);
+    if (claim->status() == records::Status::replaced) {
+      claim = std::make_unique<records::WriteClaim>(target);
+    }
+    if (claim->status() == records::Status::locked ||
+        claim->status() == records::Status::replaced) {
+      release_claims();
+      refuse(config.tree.string(), "in use by another run or writer");
+    }
+    if (claim->status() == records::Status::ok) {
+      claims_.push_back(std::move(claim));
+    }
+    // Else the module meets what keeps it from the file, and says so.
+  }
+  return true;
+}
+
+void SessionBackup::note_live_files() {
+  if (config_ == nullptr || finished_) {
+    return;
+  }
+  for (const std::string& name : names_) {
+    noted_[name] = system::file_state(live_file(*config_, name));
+  }
+}
+
+void SessionBackup::release_claims() {
+  claims_.clear();
+  tree_lock_.reset();
 }
 
 SessionBackup::SessionBackup(SessionBackup&& other) noexcept
@@ -412,6 +490,9 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
       names_(std::move(other.names_)),
       lock_(std::move(other.lock_)),
       kept_(std::move(other.kept_)),
+      claims_(std::move(other.claims_)),
+      tree_lock_(std::move(other.tree_lock_)),
+      noted_(std::move(other.noted_)),
       finished_(std::exchange(other.finished_, true)) {}
 
 SessionBackup::~SessionBackup() {
@@ -433,6 +514,7 @@ std::optional<std::string> SessionBackup::finish_after_failure() {
 }
 
 void SessionBackup::discard() {
+  release_claims();
   if (finished_) {
     return;
   }
@@ -443,6 +525,7 @@ void SessionBackup::discard() {
 }
 
 std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spare) {
+  release_claims();
   if (finished_) {
     return std::nullopt;
   }
@@ -469,7 +552,14 @@ std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spar
     return std::nullopt;
   }
   json record = session_record(*config_, command_, started_, files, true);
-  record[kLiveAtEnd] = live_states(*config_, names_);
+  record[kLiveAtStart] = read_record(folder_).value(kLiveAtStart, json::object());
+  json left = live_states(*config_, names_);
+  for (const auto& [name, noted] : noted_) {
+    if (left.value(name, "") != noted) {
+      left[name] = kWrittenSince;
+    }
+  }
+  record[kLiveAtEnd] = left;
   write_record(folder_, record);
   lock_->release();
   if (rotate) {
@@ -478,7 +568,7 @@ std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spar
   return name_;
 }
 
-BackupFolder kept_sessions(const HostConfig& config) {
+BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
   std::error_code error;
   if (!fs::exists(config.backup_directory, error)) {
     return {};
@@ -516,20 +606,25 @@ BackupFolder kept_sessions(const HostConfig& config) {
                     : record.value("ended", false) ? KeptSession::State::ended
                                                    : KeptSession::State::interrupted;
     const json files = record.value("files", json::object());
-    const json left = record.value(
-        session.state == KeptSession::State::ended ? kLiveAtEnd : kLiveAtStart, json::object());
-    if (left.is_object()) {
-      for (const auto& [name, state] : left.items()) {
-        if (state.is_string()) {
-          session.live_left.emplace_back(name, state.get<std::string>());
+    for (const auto& [key, states] : {std::pair{kLiveAtStart, &session.live_at_start},
+                                      std::pair{kLiveAtEnd, &session.live_at_end}}) {
+      const json found = record.value(key, json::object());
+      if (found.is_object()) {
+        for (const auto& [name, state] : found.items()) {
+          if (state.is_string()) {
+            (*states)[name] = state.get<std::string>();
+          }
         }
       }
+    }
+    if (session.state != KeptSession::State::ended) {
+      session.live_at_end.clear();
     }
     for (std::string_view name : kLiveFileNames) {
       if (fs::exists(folder / name, error)) {
         const std::string key(name);
         session.files.push_back({key, files.is_object() && files.value(key, "") == "link",
-                                 record_count(folder / name)});
+                                 count_records ? record_count(folder / name) : std::nullopt});
       }
     }
     sessions.push_back(std::move(session));
@@ -537,21 +632,52 @@ BackupFolder kept_sessions(const HostConfig& config) {
   return backups;
 }
 
-std::vector<ChangedSince> changed_since_latest(const HostConfig& config,
-                                               const BackupFolder& backups,
-                                               std::span<const std::string> names) {
+std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFolder& backups,
+                                        const KeptSession& session,
+                                        std::span<const std::string> names) {
   std::vector<ChangedSince> changed;
-  if (backups.sessions.empty()) {
+  const auto from =
+      std::find_if(backups.sessions.begin(), backups.sessions.end(),
+                   [&](const KeptSession& kept) { return kept.name == session.name; });
+  if (from == backups.sessions.end()) {
     return changed;
   }
-  const KeptSession& latest = backups.sessions.back();
-  for (const auto& [name, state] : latest.live_left) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
+  for (const std::string& name : names) {
+    const auto& own = from->live_at_end.empty() ? from->live_at_start : from->live_at_end;
+    if (!own.contains(name)) {
+      // Its process stopped before it wrote down how it found the files (or an older program
+      // kept it): what was written since cannot be told from what it kept.
+      changed.push_back({name, from->name, "", false, true});
       continue;
     }
-    const fs::path live = live_file(config, name);
-    if (system::file_state(live) != state) {
-      changed.push_back({name, latest.name, system::written_at(live)});
+    // What the last session so far left of the file, while that is known.
+    const KeptSession* left_by = nullptr;
+    std::optional<std::string> left;
+    bool written = false;
+    for (auto later = from; later != backups.sessions.end() && !written; ++later) {
+      if (left) {
+        const auto found = later->live_at_start.find(name);
+        written = found != later->live_at_start.end() && found->second != *left;
+      }
+      if (!written) {
+        // A session that did not end may have changed the file or not: as it found the file is
+        // the only state that is known to be no other writer's. One whose record tells nothing
+        // yet (its process is keeping the files) or ever (an older program's) is passed over.
+        const auto& states = later->live_at_end.empty() ? later->live_at_start : later->live_at_end;
+        if (const auto found = states.find(name); found != states.end()) {
+          left_by = &*later;
+          left = found->second;
+        }
+      }
+    }
+    const bool ended = left_by != nullptr && !left_by->live_at_end.empty();
+    if (written) {
+      changed.push_back({name, left_by->name, "", ended});
+    } else if (left) {
+      const fs::path live = live_file(config, name);
+      if (system::file_state(live) != *left) {
+        changed.push_back({name, left_by->name, system::written_at(live), ended});
+      }
     }
   }
   return changed;

@@ -32,12 +32,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/records/write_claim.h"
 #include "qfix/file_lock.h"
 #include "qfix/host_config.h"
 
@@ -46,10 +49,13 @@ namespace qfix_tool {
 class SessionBackup {
  public:
   // Keeps those of the live files `names` that exist, for a session of `command`. When
-  // `claimed`, the caller holds the live files' claims (write_claim.h), and a copy is made under
-  // them; otherwise a copy takes the claim while it reads, so that no writer changes the file
-  // meanwhile. Throws CommandError naming the file and the reason when one cannot be kept;
-  // nothing of the session is left then. Keeps nothing when config.backup_keep is 0.
+  // `claimed`, the caller holds the live files' claims (write_claim.h); otherwise the session
+  // takes them, with the tree's lock, and holds them until release_claims(), so that no writer
+  // changes a file between its keeping and the session's work (while another run holds the
+  // tree the module is left to refuse the session). Throws RefusedError when a writer holds a
+  // file (or another run, for a copy), CommandError naming the file and the reason when one
+  // cannot be kept; nothing of the session is left then. Keeps nothing when
+  // config.backup_keep is 0.
   static SessionBackup begin(const HostConfig& config, std::string_view command,
                              std::span<const std::string_view> names, bool claimed);
 
@@ -73,6 +79,16 @@ class SessionBackup {
   // where another process changed a live file meanwhile (that one keeps its own session).
   void discard();
 
+  // Notes the live files as they are now, as the session's work left them (called at the
+  // completion of an operation, while nothing else may write them). A file that is otherwise
+  // when the session ends was written by another writer after that, and the session's record
+  // says so: a restore of it would lose what was written.
+  void note_live_files();
+
+  // Lets go of the claims and the lock begin() took: right before the module starts, which takes
+  // them itself.
+  void release_claims();
+
   // The session's name (its folder's), "" when it keeps nothing.
   const std::string& name() const { return name_; }
 
@@ -86,6 +102,9 @@ class SessionBackup {
 
   SessionBackup() = default;
   std::optional<std::string> end(bool rotate, std::string_view spare);
+  // Takes the tree's lock and the claims of the live files `present` for the keeping; false
+  // when another run holds the tree. Throws RefusedError when a writer keeps a file.
+  bool hold_tree(const HostConfig& config, std::span<const std::string_view> present);
 
   const HostConfig* config_ = nullptr;
   std::string name_;
@@ -95,6 +114,9 @@ class SessionBackup {
   std::vector<std::string> names_;  // of the live files the session may change
   std::optional<FileLock> lock_;
   std::vector<Kept> kept_;
+  std::vector<std::unique_ptr<records::WriteClaim>> claims_;
+  std::optional<FileLock> tree_lock_;
+  std::map<std::string, std::string> noted_;  // note_live_files()
   bool finished_ = true;
 };
 
@@ -113,10 +135,10 @@ struct KeptSession {
   std::string started;  // "YYYY-MM-DD HH:MM:SS", local time
   State state = State::ended;
   std::vector<File> files;
-  // Each live file's state (system::file_state, "" when missing) as the session left it when it
-  // ended, or as it found it for one that did not end; nothing for a session whose record has
-  // none (an older program's).
-  std::vector<std::pair<std::string, std::string>> live_left;
+  // Each live file's state (system::file_state, "" when missing) as the session found it and,
+  // when it ended, as it left it; nothing where its record has none (an older program's).
+  std::map<std::string, std::string> live_at_start;
+  std::map<std::string, std::string> live_at_end;
 };
 
 // What the backup folder of a tree holds.
@@ -126,25 +148,34 @@ struct BackupFolder {
   std::vector<std::string> others;
 };
 
-// A live file written since the latest session of its tree left it (by `qfix records load`, the
-// host, a process outside qfix): a restore would lose what was written.
+// A live file written by another writer than the program's sessions (`qfix records load`, the
+// host, a process outside qfix) since a session ended: restoring that session would lose it.
 struct ChangedSince {
   std::string name;     // of the live file
-  std::string session;  // the latest session's name
-  std::string when;     // when the file was written, "YYYY-MM-DD HH:MM:SS" ("" when gone)
+  std::string session;  // the session after whose end it was written
+  std::string when;     // when it was written, "YYYY-MM-DD HH:MM:SS" ("" when not known)
+  // Whether that session ended; one that did not (its process was stopped) may have written
+  // the file itself.
+  bool session_ended = true;
+  // The session's record tells nothing of the file (its process stopped before it wrote that
+  // down): whether anything was written since cannot be told.
+  bool untold = false;
 };
 
-// The live files among `names` that were written since the latest of `backups`' sessions left
-// them (nothing when no session tells).
-std::vector<ChangedSince> changed_since_latest(const HostConfig& config,
-                                               const BackupFolder& backups,
-                                               std::span<const std::string> names);
+// The live files among `names` that another writer wrote since `session` of `backups` ended:
+// each session after it must have found a file as the one before left it, and the live file
+// must be as the last one left it (a session that did not end is taken to have left the file
+// as it found it; nothing when no record tells).
+std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFolder& backups,
+                                        const KeptSession& session,
+                                        std::span<const std::string> names);
 
 // The backup folder of the tree of `config`, after tidying the tree's sessions that were killed
 // (their links to a live file they did not replace are removed, and their folders when the
-// program made all that is in them). Throws CommandError when the backup folder cannot be read,
-// or is a link that the program does not follow.
-BackupFolder kept_sessions(const HostConfig& config);
+// program made all that is in them); the kept files' records counted when `count_records`.
+// Throws CommandError when the backup folder cannot be read, or is a link that the program
+// does not follow.
+BackupFolder kept_sessions(const HostConfig& config, bool count_records = true);
 
 // The state's word in lists: "ended", "interrupted" (its process ended without ending it),
 // "running".

@@ -43,6 +43,12 @@ void unlock(Handle handle);
 // replaced when another file or none is there, io_error when that cannot be told.
 Status compare_with_path(Handle handle, const std::string& path);
 
+// Readies the root VFS that record files are opened through. On Windows its files are opened
+// sharing deletion as well as reading and writing (SQLite's win32 layer shares only those two):
+// a reader must never keep a maintenance run from renaming a new file over the one it reads
+// (the old one goes when its last reader closes it). Nothing to do elsewhere.
+void prepare_root_vfs(sqlite3_vfs* root);
+
 // The identity of the file at `path`, as the name of a journal made for it ends (digits, '_'
 // and letters only); "" when there is no file there or it cannot be examined.
 std::string identity_of(const std::string& path);

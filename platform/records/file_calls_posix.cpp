@@ -152,6 +152,8 @@ bool remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
+void prepare_root_vfs(sqlite3_vfs*) {}
+
 Status nothing_at(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {

@@ -262,6 +262,26 @@ bool remove_file(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+namespace {
+
+HANDLE WINAPI create_file_sharing_delete(LPCWSTR name, DWORD access, DWORD share,
+                                         LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                         DWORD flags, HANDLE template_file) {
+  return CreateFileW(name, access, share | FILE_SHARE_DELETE, security, disposition, flags,
+                     template_file);
+}
+
+}  // namespace
+
+// SQLite's win32 layer takes its system calls from a table that a program may change: its
+// CreateFileW is replaced by one that adds FILE_SHARE_DELETE.
+void prepare_root_vfs(sqlite3_vfs* root) {
+  if (root->xSetSystemCall != nullptr) {
+    root->xSetSystemCall(root, "CreateFileW",
+                         reinterpret_cast<sqlite3_syscall_ptr>(&create_file_sharing_delete));
+  }
+}
+
 // Windows has no links that a record manager needs to keep apart: what is at the path is there.
 Status nothing_at(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -491,6 +491,7 @@ struct Registration {
     if (under == nullptr) {
       return;
     }
+    file_calls::prepare_root_vfs(under);
     std::snprintf(name, sizeof name, "qfix-records-%p", static_cast<void*>(this));
     vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(kRealOffset) + under->szOsFile;

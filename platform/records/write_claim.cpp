@@ -65,14 +65,16 @@ void release(file_calls::Handle handle) {
 
 }  // namespace claim
 
-WriteClaim::WriteClaim(std::string_view path_view) {
+WriteClaim::WriteClaim(std::string_view path_view) : WriteClaim(path_view, kBusyMilliseconds) {}
+
+WriteClaim::WriteClaim(std::string_view path_view, int milliseconds) {
   const std::string path(path_view);
   handle_ = file_calls::open_for_claim(path, status_);
   if (handle_ == file_calls::kNoHandle) {
     return;
   }
-  status_ = claim::take(handle_, path, file_calls::Lock::exclusive,
-                        claim::waiting_up_to(kBusyMilliseconds));
+  status_ =
+      claim::take(handle_, path, file_calls::Lock::exclusive, claim::waiting_up_to(milliseconds));
   if (status_ != Status::ok) {
     file_calls::close(handle_);
     handle_ = file_calls::kNoHandle;

@@ -32,6 +32,8 @@ class WriteClaim {
   // read that one anew before claiming it); file_not_found or io_error. Without ok nothing is
   // held.
   explicit WriteClaim(std::string_view path);
+  // The same, waiting up to `milliseconds` (0: one try).
+  WriteClaim(std::string_view path, int milliseconds);
   WriteClaim(WriteClaim&& other) noexcept;
   WriteClaim& operator=(WriteClaim&& other) noexcept;
   ~WriteClaim();

@@ -145,6 +145,10 @@ CSCAPE_API void present_now();
 // An empty function removes it.
 CSCAPE_API void set_frame_observer(std::function<void()> observer);
 
+// Called at every audible signal (signal_operator), before the module goes on: the module gives
+// its completion signal while it still holds what it worked on. An empty function removes it.
+CSCAPE_API void set_signal_observer(std::function<void()> observer);
+
 // The texts of the fields of the screen shown on top, in field order; empty when none shows.
 CSCAPE_API std::vector<std::string> top_screen_fields();
 

@@ -53,6 +53,7 @@ struct Library {
   std::unique_ptr<Backend> backend;
   DiagnosticSink sink;
   std::function<void()> observer;
+  std::function<void()> signal_observer;
   std::chrono::steady_clock::time_point last_frame{};
   int calls_since_clock = 0;
   int signals = 0;
@@ -283,6 +284,10 @@ void present() {
   }
 }
 
+void set_signal_observer(std::function<void()> observer) {
+  library().signal_observer = std::move(observer);
+}
+
 void set_frame_observer(std::function<void()> observer) {
   library().observer = std::move(observer);
 }
@@ -333,6 +338,9 @@ void signal_operator(int setting) {
   Library& lib = library();
   lib.signals += 1;
   lib.last_signal = setting;
+  if (lib.signal_observer) {
+    lib.signal_observer();
+  }
   if (setting != 0) {
     lib.bells += 1;
     lib.current().bell();

@@ -379,6 +379,54 @@ TEST_F(BackupTest, ARestoreRefusesToUndoAWriteMadeSinceTheLatestSession) {
   }
 }
 
+// Restoring an older session undoes what the sessions after it did, but not silently what
+// another writer wrote between two of them: a later session that began with the written file
+// tells it.
+TEST_F(BackupTest, ARestorePastAWriteBetweenTwoSessionsIsRefused) {
+  const LiveBytes before = live();
+  ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+  const std::string rebuild = sessions()[0]["name"];
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  ASSERT_EQ(qfix({"restore", rebuild}).exit_code, 0) << "no write between the sessions";
+  EXPECT_EQ(live(), before);
+
+  make_tree();
+  ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+  const std::string first = sessions()[0]["name"];
+  const std::string raw = dir / "new.raw";
+  write_bytes(raw, header_records_to_load(900002));
+  ASSERT_EQ(run_qfix({"records", "load", in_tree(kHeader), raw}).exit_code, 0);
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  const LiveBytes empty = live();
+  const ProgramRun refused = qfix({"restore", first});
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("QHEAD.DBF was written by another writer after session " +
+                                     first + " left it; restoring session " + first));
+  EXPECT_EQ(live(), empty);
+  // The latest session began after the write and keeps it.
+  ASSERT_EQ(qfix({"restore"}).exit_code, 0);
+  EXPECT_EQ(dump(kHeader).size(), 41u);
+}
+
+// Sessions of one second are numbered in the order they were made, "-10" after "-9".
+TEST_F(BackupTest, SessionsOfOneSecondAreListedInTheirOrder) {
+  ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+  const std::string made = sessions()[0]["name"];
+  const std::string record = read_bytes(in_tree("BACKUP/" + made + "/SESSION.json"));
+  for (const char* name : {"20200101-000000-10", "20200101-000000-9", "20200101-000000"}) {
+    const std::string folder = in_tree(std::string("BACKUP/") + name);
+    fs::create_directories(folder);
+    write_bytes(folder + kSeparator + "SESSION.json", record);
+    fs::copy_file(in_tree("BACKUP/" + made + "/QHEAD.DBF"), folder + kSeparator + "QHEAD.DBF");
+  }
+  std::vector<std::string> names;
+  for (const json& session : sessions()) {
+    names.push_back(session["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"20200101-000000", "20200101-000000-9",
+                                             "20200101-000000-10", made}));
+}
+
 // A restore that cannot put a session back changes no live file, keeps no session of its own
 // and removes none of those kept.
 TEST_F(BackupTest, AFailedRestoreChangesNothingAndKeepsEverySession) {
@@ -418,8 +466,8 @@ TEST_F(BackupTest, AFailedRestoreChangesNothingAndKeepsEverySession) {
   }
 }
 
-// A run that another run kept out changed nothing and keeps no session, whether the module
-// refused it or the copy of a live file for its backup met the other's claim.
+// A run that another run or a writer kept out changed nothing and keeps no session, whether the
+// module refused it or the keeping of the live files for its backup met the other's claim.
 TEST_F(BackupTest, ARefusedRunKeepsNoSession) {
   struct Case {
     const char* name;
@@ -430,10 +478,12 @@ TEST_F(BackupTest, ARefusedRunKeepsNoSession) {
   const Case cases[] = {
       {"the module refuses, links", false, "MODULES/QFIX/TEMP/QFIX.LCK",
        "Files in use by another run"},
-      {"the module refuses, copies", true, "MODULES/QFIX/TEMP/QFIX.LCK",
-       "Files in use by another run"},
-      {"the copy meets the claim", true, kHeader,
+      {"a copy meets the run", true, "MODULES/QFIX/TEMP/QFIX.LCK",
        "in use by another run; the module was not started"},
+      {"a copy meets a writer", true, kHeader,
+       "in use by another run or writer; the module was not started"},
+      {"a link meets a writer", false, kHeader,
+       "in use by another run or writer; the module was not started"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
