@@ -84,15 +84,20 @@ int lock_live_file(const char* file_name, int& fd) {
   if (path_live(path, kPathSize, file_name) == 0) {
     return 1;
   }
+  // A replacement that the process running it did not live to finish left the old file aside.
+  file_put_back_replaced(path);
   // O_NONBLOCK: a pipe in place of a live file must not hold the run up waiting for a writer.
-  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  // O_FOR_REPLACING: a handle that would keep the file from being replaced (on Windows, one
+  // that does not share deletion) keeps the run out before it changes anything, and none is
+  // opened while the claim holds the file.
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_FOR_REPLACING;
   for (int tries = 0; tries < kLockTries; ++tries) {
     fd = file_open(path, O_RDONLY | kFlags, 0);
     if (fd < 0 && errno == EACCES) {
       fd = file_open(path, O_WRONLY | kFlags, 0);
     }
     if (fd < 0) {
-      return 1;
+      return errno == EBUSY ? 0 : 1;
     }
     if (file_lock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error_number = errno;

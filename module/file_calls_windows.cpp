@@ -363,16 +363,21 @@ int platform_put_back_replaced(const char* path) {
   if (search == INVALID_HANDLE_VALUE) {
     return 0;
   }
-  FindClose(search);
-  // The name found is in the directory of `path`.
-  char aside[MAX_PATH];
+  // Only the file that the unfinished replacement moved aside can be moved: one that an
+  // earlier replacement deleted while a reader held it is only waiting for that reader.
   const char* slash = std::strrchr(path, '\\');
   const int directory = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-  if (std::snprintf(aside, sizeof aside, "%.*s%s", directory, path, found.cFileName) >=
-      static_cast<int>(sizeof aside)) {
-    return 0;
-  }
-  return MoveFileExA(aside, path, MOVEFILE_WRITE_THROUGH) ? 1 : failed(GetLastError());
+  int result = 0;
+  do {
+    char aside[MAX_PATH];
+    if (std::snprintf(aside, sizeof aside, "%.*s%s", directory, path, found.cFileName) <
+            static_cast<int>(sizeof aside) &&
+        MoveFileExA(aside, path, MOVEFILE_WRITE_THROUGH)) {
+      result = 1;
+    }
+  } while (result == 0 && FindNextFileA(search, &found));
+  FindClose(search);
+  return result;
 }
 
 int platform_unlink(const char* path) {

@@ -92,9 +92,36 @@ std::string make_file_if_missing(const std::filesystem::path& path);
 // Nothing on Windows, where files have no such owners.
 void adopt_parent_owner(const std::filesystem::path& path);
 
-// Puts the file at `from` in the place of `to` in one step, a rename that lasts. Throws
-// std::runtime_error with the reason when it cannot; `to` is then as it was.
+// Puts the file at `from` in the place of `to`, by renames that last; readers of `to` go on
+// reading the old file. On Windows, which renames nothing over an open file, the old file is
+// first moved aside (to a free name of the temporaries' family, "...replaced-Ab12Cd.qfix-new")
+// and deleted once the new one is in place; a process that dies in between leaves it for
+// put_back_replaced. Throws std::runtime_error with the reason when it cannot; `to` is then as
+// it was.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// When nothing is at `path` and the file that a replacement of it moved aside is there (its
+// process died between the two renames; only on Windows), puts that file back. True when it did.
+bool put_back_replaced(const std::filesystem::path& path);
+
+// A hold on a file about to be replaced. On Windows a handle with the right to delete it: taking
+// it fails while a handle that does not share deletion holds the file (one that would make the
+// replacement fail), and no such handle can be opened while it is held. Nothing to hold
+// elsewhere, where a rename replaces a file whoever holds it open.
+class HeldForReplacing {
+ public:
+  // Holds the file at `path`; in_use() when another handle keeps it from being replaced.
+  explicit HeldForReplacing(const std::filesystem::path& path);
+  ~HeldForReplacing();
+  HeldForReplacing(const HeldForReplacing&) = delete;
+  HeldForReplacing& operator=(const HeldForReplacing&) = delete;
+
+  bool in_use() const { return in_use_; }
+
+ private:
+  void* handle_ = nullptr;
+  bool in_use_ = false;
+};
 
 // Why the process could not append to `file` (or make it, when it is missing), in the system's
 // words: no permission, a read-only file system, a directory in its place, a full disk. "" when

@@ -224,6 +224,14 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   records::file_calls::sync_directory_of(to.string());
 }
 
+bool put_back_replaced(const std::filesystem::path&) {
+  return false;
+}
+
+HeldForReplacing::HeldForReplacing(const std::filesystem::path&) {}
+
+HeldForReplacing::~HeldForReplacing() = default;
+
 std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? "" : reason();
 }

@@ -223,11 +223,88 @@ std::string written_at(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+// What a file moved aside by a replacement is named after its own name: a word, six characters
+// and the temporaries' ending.
+constexpr char kAsideWord[] = ".replaced-";
+
+}  // namespace
+
+// Every rename is written through: on disk when the call returns.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Written through: the file is in its place on disk when the call returns.
-  if (!MoveFileExA(from.string().c_str(), to.string().c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw std::runtime_error(reason());
+  const std::string target = to.string();
+  if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!MoveFileExA(from.string().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      throw std::runtime_error(reason());
+    }
+    return;
+  }
+  std::random_device seed;
+  std::mt19937 random(seed());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string aside;
+  for (int tries = 0; tries < 100 && aside.empty(); ++tries) {
+    std::string name = target + kAsideWord;
+    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
+      name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    name += records::file_calls::kTemporaryEnding;
+    if (MoveFileExA(target.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      aside = name;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+      throw std::runtime_error(reason());
+    }
+  }
+  if (aside.empty()) {
+    throw std::runtime_error("no free name to move it aside");
+  }
+  if (!MoveFileExA(from.string().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const std::string why = reason();
+    MoveFileExA(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    throw std::runtime_error(why);
+  }
+  // Deleted when its last reader closes it; one that stays is the next claimant's leftover.
+  DeleteFileA(aside.c_str());
+}
+
+bool put_back_replaced(const std::filesystem::path& path) {
+  const std::string live = path.string();
+  if (GetFileAttributesA(live.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  WIN32_FIND_DATAA found{};
+  const std::string pattern = live + kAsideWord + std::string(kCopyUniqueCharacters, '?') +
+                              std::string(records::file_calls::kTemporaryEnding);
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  // Only the file the unfinished replacement moved aside can be moved: one deleted while a
+  // reader held it is only waiting for that reader.
+  bool put_back = false;
+  do {
+    const std::filesystem::path aside = path.parent_path() / found.cFileName;
+    put_back = MoveFileExA(aside.string().c_str(), live.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  } while (!put_back && FindNextFileA(search, &found));
+  FindClose(search);
+  return put_back;
+}
+
+HeldForReplacing::HeldForReplacing(const std::filesystem::path& path) {
+  const HANDLE handle = CreateFileA(path.string().c_str(), GENERIC_READ | DELETE, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    handle_ = handle;
+  } else {
+    in_use_ = GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+}
+
+HeldForReplacing::~HeldForReplacing() {
+  if (handle_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle_));
   }
 }
 

@@ -83,6 +83,8 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
     // Without a lock file the live files' claims keep other runs off on their own.
   }
   for (const fs::path& file : files) {
+    // A replacement that the process running it did not live to finish left the old file aside.
+    system::put_back_replaced(file);
     if (!fs::exists(file, error)) {
       continue;
     }
@@ -99,6 +101,15 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       fail(file.string(), why + "; " + std::string(nothing_done));
     }
     live_.push_back(std::move(claim));
+    // Both files can be replaced, or neither is: a handle that would keep one from being
+    // replaced keeps the command out before it changes anything.
+    auto hold = std::make_unique<system::HeldForReplacing>(file);
+    if (hold->in_use()) {
+      release();
+      fail(file.string(), "in use by another process, which keeps it from being replaced; " +
+                              std::string(nothing_done));
+    }
+    holds_.push_back(std::move(hold));
   }
   // Held: nobody is filling a temporary beside these files now.
   for (const fs::path& file : files) {
@@ -122,6 +133,7 @@ void TreeClaim::release_live() {
 }
 
 void TreeClaim::release() {
+  holds_.clear();
   live_.clear();
   if (lock_) {
     write_holder(lock_file_, 0);

@@ -2,7 +2,8 @@
 // that replace live files themselves (`qfix restore`, `qfix recover`): the module's lock file
 // MODULES/QFIX/TEMP/QFIX.LCK (maintenance/tree_claim.h), with this process's number written in
 // it while it is held, then the exclusive claim of each live file to be replaced
-// (platform/records/write_claim.h). No rebuild, empty or writer runs beside it.
+// (platform/records/write_claim.h) and a hold for replacing it (system::HeldForReplacing). No
+// rebuild, empty or writer runs beside it.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/records/write_claim.h"
 #include "qfix/file_lock.h"
 #include "qfix/host_config.h"
+#include "qfix/system.h"
 
 namespace qfix_tool {
 
@@ -42,6 +44,7 @@ class TreeClaim {
   std::optional<FileLock> lock_;
   std::filesystem::path lock_file_;
   std::vector<std::unique_ptr<records::WriteClaim>> live_;
+  std::vector<std::unique_ptr<system::HeldForReplacing>> holds_;
 };
 
 // Removes the temporaries that stopped processes left beside the live files of the tree of

@@ -26,9 +26,7 @@ struct PostedError {
   std::string text;
 };
 
-// The live files, in the tree, and the empty templates they are made from.
-inline constexpr const char* kLiveHeader = "DATA/QHEAD.DBF";
-inline constexpr const char* kLiveDetail = "DATA/QREP.DBF";
+// The empty templates the live files are made from.
 inline constexpr const char* kHeaderTemplate = "MODULES/QFIX/EMPTY/QHEAD.DBF";
 inline constexpr const char* kDetailTemplate = "MODULES/QFIX/EMPTY/QREP.DBF";
 

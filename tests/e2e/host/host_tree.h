@@ -11,6 +11,10 @@
 #include "tests/e2e/support/program.h"
 #include "tests/support/files.h"
 
+// The live files, in the tree.
+inline constexpr const char* kLiveHeader = "DATA/QHEAD.DBF";
+inline constexpr const char* kLiveDetail = "DATA/QREP.DBF";
+
 class HostTreeTest : public ::testing::Test {
  protected:
   // Makes the tree DIR/tree anew with the given sample records.
