@@ -53,7 +53,8 @@ void fix_empty() {
     // 3. Copy the empty QHEAD.DBF over the live one; a copy that fails ends the copying.
     // 4. Copy the empty QREP.DBF over the live one.
     // 5. Both copied: the completion signal.
-    if (empty_file(kHeaderFile) == 1 && empty_file(kDetailFile) == 1) {
+    if (tree_claim_hold_for_replacing() == 1 && empty_file(kHeaderFile) == 1 &&
+        empty_file(kDetailFile) == 1) {
       scr_signal(app_settings().done_signal, 10);
     }
     tree_claim_release();

@@ -295,7 +295,8 @@ void rebuild_claimed() {
   report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
   // 13. Copy both rebuilt files back over the live ones, header first, for a completed run
   // only; the completion signal when both copies succeeded.
-  if (run.completed && copy_back(kHeaderFile) == 1 && copy_back(kDetailFile) == 1) {
+  if (run.completed && tree_claim_hold_for_replacing() == 1 && copy_back(kHeaderFile) == 1 &&
+      copy_back(kDetailFile) == 1) {
     scr_signal(app_settings().done_signal, 10);
   }
 }

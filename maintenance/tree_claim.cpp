@@ -76,6 +76,20 @@ int open_lock_file() {
   return fd;
 }
 
+// Opens the file at `path` for replacing into `fd` (none when nothing is there). False when a
+// handle of another process keeps it from being replaced.
+bool open_for_replacing(const char* path, int& fd) {
+  fd = file_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_FOR_REPLACING, 0);
+  return fd >= 0 || errno != EBUSY;
+}
+
+bool replaceable(const char* path) {
+  int fd = -1;
+  const bool can = open_for_replacing(path, fd);
+  close_kept(fd);
+  return can;
+}
+
 // Locks the live file `file_name` into `fd`. Returns 1 when it is locked or there is nothing to
 // lock (no such file, or none this process may open: the operation then meets that itself), 0
 // when another process holds it.
@@ -86,18 +100,20 @@ int lock_live_file(const char* file_name, int& fd) {
   }
   // A replacement that the process running it did not live to finish left the old file aside.
   file_put_back_replaced(path);
+  // A handle that would keep the file from being replaced (on Windows, one that does not share
+  // deletion) keeps the run out before it begins.
+  if (O_FOR_REPLACING != 0 && !replaceable(path)) {
+    return 0;
+  }
   // O_NONBLOCK: a pipe in place of a live file must not hold the run up waiting for a writer.
-  // O_FOR_REPLACING: a handle that would keep the file from being replaced (on Windows, one
-  // that does not share deletion) keeps the run out before it changes anything, and none is
-  // opened while the claim holds the file.
-  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_FOR_REPLACING;
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
   for (int tries = 0; tries < kLockTries; ++tries) {
     fd = file_open(path, O_RDONLY | kFlags, 0);
     if (fd < 0 && errno == EACCES) {
       fd = file_open(path, O_WRONLY | kFlags, 0);
     }
     if (fd < 0) {
-      return errno == EBUSY ? 0 : 1;
+      return 1;
     }
     if (file_lock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error_number = errno;
@@ -156,8 +172,31 @@ int tree_claim_take() {
   return 1;
 }
 
+int tree_claim_hold_for_replacing() {
+  TreeClaimState& claim = tree_claim_state;
+  if (O_FOR_REPLACING == 0) {
+    return 1;
+  }
+  for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
+    char* path = path_buffer();
+    if (path_live(path, kPathSize, kLiveFiles[i]) == 1 &&
+        !open_for_replacing(path, claim.replace_fds[i])) {
+      for (int& fd : claim.replace_fds) {
+        close_kept(fd);
+      }
+      std::snprintf(line_buffer(), kPathSize, "%s in use by another process", kLiveFiles[i]);
+      report_write(line_buffer());
+      return 0;
+    }
+  }
+  return 1;
+}
+
 void tree_claim_release() {
   TreeClaimState& claim = tree_claim_state;
+  for (int& fd : claim.replace_fds) {
+    close_kept(fd);
+  }
   for (int& fd : claim.live_fds) {
     close_kept(fd);
   }

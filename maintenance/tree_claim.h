@@ -18,18 +18,25 @@
 //
 // The locks belong to open descriptors, so the system drops them however the process ends: a
 // killed run leaves no claim behind. A claim that finds a part taken takes nothing.
+//
+// On Windows a handle that does not share deletion keeps a file from being renamed away, which
+// every replacement there does first (module/file_calls_windows.cpp): the claim finds such a
+// handle on a live file when it is taken, and before the first file of an operation is
+// replaced tree_claim_hold_for_replacing opens both with the right to delete them, which keeps
+// new such handles out until the release. So both files are replaced, or neither.
 #pragma once
 
 #include <cstdint>
 
 // What the claim holds, module-wide; -1 where nothing is held.
 struct TreeClaimState {
-  int lock_fd;      // the lock file
-  int live_fds[2];  // the live header and detail files
+  int lock_fd;         // the lock file
+  int live_fds[2];     // the live header and detail files
+  int replace_fds[2];  // the same, held for replacing (tree_claim_hold_for_replacing)
 };
 
 // What the claim holds when it holds nothing: at load, and after every release.
-inline constexpr TreeClaimState kNothingClaimed = {-1, {-1, -1}};
+inline constexpr TreeClaimState kNothingClaimed = {-1, {-1, -1}, {-1, -1}};
 
 extern TreeClaimState tree_claim_state;
 
@@ -38,6 +45,13 @@ extern TreeClaimState tree_claim_state;
 // 0 when another run or a writer holds a part of it: nothing is held, no file was changed, and
 // one report line says who holds the files ("Files in use by another run (process N)").
 int tree_claim_take();
+
+// With the claim held, right before the operation replaces its first live file: holds both
+// live files for replacing (O_FOR_REPLACING). Returns 1 when they are held (or there is nothing
+// to hold: on POSIX a rename replaces a file whoever holds it); 0 when another process's handle
+// keeps one from being replaced: nothing more is held, and one report line names the file
+// ("QREP.DBF in use by another process").
+int tree_claim_hold_for_replacing();
 
 // Releases what the claim holds; the lock file stays. Does nothing when nothing is held.
 void tree_claim_release();
