@@ -39,8 +39,10 @@ class OpenReadersTest : public HostTreeTest {
 TEST_F(OpenReadersTest, AReaderGoesOnReadingTheOldRecordsWhileTheFilesAreReplaced) {
   for (const char* command : {"empty", "restore", "rebuild"}) {
     SCOPED_TRACE(command);
-    records::RecordFile::Opened header = records::RecordFile::open_for_reading(in_tree(kLiveHeader));
-    records::RecordFile::Opened detail = records::RecordFile::open_for_reading(in_tree(kLiveDetail));
+    records::RecordFile::Opened header =
+        records::RecordFile::open_for_reading(in_tree(kLiveHeader));
+    records::RecordFile::Opened detail =
+        records::RecordFile::open_for_reading(in_tree(kLiveDetail));
     ASSERT_EQ(header.status, records::Status::ok);
     ASSERT_EQ(detail.status, records::Status::ok);
     const uint64_t headers = records_in(*header.file);
@@ -82,7 +84,7 @@ TEST_F(OpenReadersTest, AHandleThatDoesNotShareDeletionKeepsTheRunOut) {
       {"rebuild", 1, "QREP.DBF in use by another process"},
       {"restore", 2,
        in_tree(kLiveDetail) + ": in use by another process, which keeps it from being replaced; "
-                          "nothing was restored"},
+                              "nothing was restored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
