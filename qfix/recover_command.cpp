@@ -133,12 +133,15 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
     LiveFile file;
     file.name = std::string(name);
     file.target = live_target(config, name);
-    std::error_code error;
-    file.exists = fs::exists(file.target, error);
     targets.push_back(file.target);
     files.push_back(std::move(file));
   }
   TreeClaim claim(config, targets, kNothingDone);
+  // Looked at once the claim holds: it may have put back a file that a replacement cut short.
+  for (LiveFile& file : files) {
+    std::error_code error;
+    file.exists = fs::exists(file.target, error);
+  }
   std::vector<LiveFile*> damaged;
   std::vector<std::string_view> damaged_names;
   for (LiveFile& file : files) {

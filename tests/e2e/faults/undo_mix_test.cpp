@@ -4,8 +4,11 @@
 // round, and no header that a load put in goes missing unless an empty may have dropped it.
 //
 // The mix is random but repeatable: QFIX_MIX_SEED chooses it (1 by default). QFIX_MIX_ROUNDS
-// (25) and QFIX_MIX_SECONDS (40) bound it, so that it stays light on a small machine; a long soak
-// raises both.
+// (25, under Wine 8) and QFIX_MIX_SECONDS (40) bound it, so that it stays light on a small
+// machine; a long soak raises both. Under Wine nothing is killed: a file's index there is its
+// Unix inode number, which Linux gives again at once to the next file made, so that a killed
+// commit's journal could meet a file that is not its own (docs/record-files.md); the commands
+// meet each other's open files and replacements all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using MixClock = std::chrono::steady_clock;
 
+#if defined(_WIN32)
+constexpr int kDefaultMixRounds = 8;
+constexpr bool kKills = false;
+#else
 constexpr int kDefaultMixRounds = 25;
+constexpr bool kKills = true;
+#endif
 constexpr uint32_t kDefaultMixSeed = 1;
 constexpr double kDefaultMixSeconds = 40;
 // Far beyond what any command takes on a tree this small, also on a loaded 2-core machine:
@@ -54,6 +63,16 @@ int mix_rounds() {
 double mix_seconds() {
   const char* text = std::getenv("QFIX_MIX_SECONDS");
   return text != nullptr && *text != '\0' ? std::stod(text) : kDefaultMixSeconds;
+}
+
+// `args` run alone, killed when it runs past kCommandPatience (on Windows the test's own time
+// limit bounds it).
+ProgramRun run_alone(const std::vector<std::string>& args) {
+#if defined(_WIN32)
+  return run_qfix(args);
+#else
+  return run_qfix_within(kCommandPatience, args);
+#endif
 }
 
 // One command of the mix, started in the background.
@@ -274,7 +293,7 @@ TEST_F(UndoMixTest, RandomMixesOfCommandsKeepTheLiveFilesWholeAndLoseNoLoadedHea
           std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random)));
       start(std::uniform_int_distribution<int>(0, kKinds - 1)(random), rounds, random);
     }
-    if (std::bernoulli_distribution(0.5)(random)) {
+    if (kKills && std::bernoulli_distribution(0.5)(random)) {
       // Up to 300 ms, most of them within the first tens: a command on a tree this small ends
       // in some tens of milliseconds, and a kill after its end tells nothing.
       const double spread = std::uniform_real_distribution<double>(0, 1)(random);
@@ -319,7 +338,7 @@ TEST_F(UndoMixTest, RandomMixesOfCommandsKeepTheLiveFilesWholeAndLoseNoLoadedHea
             << " killed" << std::endl;
 
   // Alone on the tree, a rebuild completes, and removes what the killed commands left.
-  const ProgramRun last = run_qfix_within(kCommandPatience, {"rebuild", tree()});
+  const ProgramRun last = run_alone({"rebuild", tree()});
   EXPECT_FALSE(last.timed_out) << "the last rebuild hung";
   EXPECT_EQ(last.exit_code, 0) << last.out << last.err;
   for (const std::string& name : names_in("DATA")) {
@@ -327,8 +346,7 @@ TEST_F(UndoMixTest, RandomMixesOfCommandsKeepTheLiveFilesWholeAndLoseNoLoadedHea
   }
   expect_live_whole();
   expect_loads_kept();
-  const ProgramRun list =
-      run_qfix_within(kCommandPatience, {"restore", tree(), "--list", "--json"});
+  const ProgramRun list = run_alone({"restore", tree(), "--list", "--json"});
   EXPECT_EQ(list.exit_code, 0) << list.out << list.err;
   const nlohmann::json sessions = nlohmann::json::parse(list.out, nullptr, false);
   EXPECT_FALSE(sessions.is_discarded()) << "not JSON: " << list.out;

@@ -254,9 +254,9 @@ TEST_P(ReplacedWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
 INSTANTIATE_TEST_SUITE_P(Ways, ReplacedWhileOpenTest, ::testing::ValuesIn(kWriterReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
-// Ways another record file would come to stand at the path of a file open for writing, each
-// giving the error Windows refuses it with: SQLite's handle shares no removal, and no file is
-// renamed over one that any handle holds open.
+// Ways another record file would come to stand at the path of a file open for writing by a rename
+// over it, each giving the error Windows refuses it with: no file is renamed over one that any
+// handle holds open.
 struct WriterReplacement {
   const char* name;
   std::function<BOOL(const std::string& other, const std::string& path)> put;
@@ -277,9 +277,6 @@ BOOL rename_over(const std::string& other, const std::string& path) {
 
 const WriterReplacement kWriterReplacements[] = {
     {"RenamedOverIt", rename_over, ERROR_ACCESS_DENIED},
-    {"Removed",
-     [](const std::string&, const std::string& path) { return DeleteFileA(path.c_str()); },
-     ERROR_SHARING_VIOLATION},
     {"RenamedOverItByARunTheInsertWaitsFor", rename_over, ERROR_ACCESS_DENIED, true},
 };
 
@@ -335,6 +332,34 @@ TEST_P(NotReplacedWhileOpenTest, TheReplacementIsRefusedAndTheInsertGoesIntoTheF
 
 INSTANTIATE_TEST_SUITE_P(Ways, NotReplacedWhileOpenTest, ::testing::ValuesIn(kWriterReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The record manager's handles share deletion: a file open for writing is moved aside and
+// another renamed in at its path, as a replacement does on Windows. The writer's next insert is
+// refused as on Linux, what it has open it still reads, and neither file changes.
+TEST(MovedAsideWhileOpenTest, AnInsertIsRefusedAndNeitherFileChanges) {
+  TempDir dir;
+  const std::string path = dir / "QHEAD.DBF";
+  write_record_file(path, header_layout(), headers(0, kRecords, 1));
+  Block block;
+  ASSERT_EQ(block.open(path), 0);
+  Bytes record(112);
+  ASSERT_EQ(block.call(record_step_first, record), 0);
+  const std::string old_bytes = file_bytes(path);
+  const std::string other = dir / "QHEAD.DBF.new";
+  const std::vector<Bytes> others = headers(500, 5, 7);
+  write_record_file(other, header_layout(), others);
+  const std::string aside = dir / "QHEAD.DBF.replaced-ab12cd.qfix-new";
+  ASSERT_TRUE(MoveFileExA(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) << GetLastError();
+  ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) << GetLastError();
+
+  Bytes refused = header(9000, 3);
+  EXPECT_EQ(block.call(record_insert, refused), 80);
+  EXPECT_EQ(block.call(record_step_first, record), 0);
+  EXPECT_EQ(record, header(0, 1));
+  EXPECT_EQ(block.close(), 0);
+  EXPECT_EQ(file_bytes(aside), old_bytes);
+  EXPECT_EQ(stored_records(path), others);
+}
 #endif
 
 // What a maintenance run (or a writer) does while a WriteClaim is taken.
