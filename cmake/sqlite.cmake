@@ -106,6 +106,21 @@ target_include_directories(qfix_sqlite3 SYSTEM PUBLIC ${QFIX_SQLITE_AMALGAMATION
 # extension that a host loads.
 target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_ENABLE_DBPAGE_VTAB SQLITE_OMIT_LOAD_EXTENSION
                            SQLITE_CORE)
+# What the amalgamation cannot find out for itself and a platform's own build of SQLite tells it
+# (configure does), for speed:
+if(WIN32)
+  # Reads and writes at a position set with SetFilePointerEx instead of overlapped ones: under
+  # Wine an overlapped ReadFile costs some 30 times a plain one, which made a rebuild there many
+  # times slower than on Linux. A connection's file is used by one thread at a time, so nothing
+  # needs the position that an overlapped call carries with it.
+  target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_WIN32_NO_OVERLAPPED)
+else()
+  # pread and pwrite (pread64 with 64-bit offsets): one system call for each read or write,
+  # where SQLite would seek first. usleep: a busy connection retries after milliseconds, not
+  # after whole seconds. fdatasync: a commit flushes the data and the size, not the times.
+  target_compile_definitions(qfix_sqlite3 PRIVATE HAVE_PREAD=1 HAVE_PWRITE=1 HAVE_USLEEP=1
+                             HAVE_FDATASYNC=1 HAVE_LOCALTIME_R=1 HAVE_GMTIME_R=1)
+endif()
 # SQLite's own code is checked by AddressSanitizer (a damaged page must not make it read out of
 # bounds) but not by UndefinedBehaviorSanitizer, whose findings in a third party's C are not ours
 # to fix.
