@@ -15,6 +15,7 @@
 #include "qfix/json_output.h"
 #include "qfix/live_files.h"
 #include "qfix/system.h"
+#include "qfix/tree_claim.h"
 #include "qfix/tree_guard.h"
 
 namespace qfix_tool {
@@ -445,6 +446,9 @@ bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::str
     if (outcome == FileLock::Outcome::taken_elsewhere) {
       return false;
     }
+    if (tree_lock_) {
+      write_lock_holder(config, system::process_id());
+    }
   }
   for (std::string_view name : present) {
     const std::string target = live_target(config, name).string();
@@ -478,6 +482,9 @@ void SessionBackup::note_live_files() {
 
 void SessionBackup::release_claims() {
   claims_.clear();
+  if (tree_lock_ && config_ != nullptr) {
+    write_lock_holder(*config_, 0);
+  }
   tree_lock_.reset();
 }
 

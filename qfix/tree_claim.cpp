@@ -141,6 +141,10 @@ void TreeClaim::release() {
   }
 }
 
+void write_lock_holder(const HostConfig& config, long number) {
+  write_holder(lock_file_of(config), number);
+}
+
 void remove_leftovers_of_tree(const HostConfig& config) {
   std::vector<fs::path> targets;
   for (const std::string_view name : kLiveFileNames) {

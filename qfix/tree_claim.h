@@ -47,6 +47,10 @@ class TreeClaim {
   std::vector<std::unique_ptr<system::HeldForReplacing>> holds_;
 };
 
+// Writes `number` (0: none) into the tree's lock file as the process that holds it, as the
+// module does: a run that the holder keeps out names it. For a holder of the lock only.
+void write_lock_holder(const HostConfig& config, long number);
+
 // Removes the temporaries that stopped processes left beside the live files of the tree of
 // `config`, when the tree can be claimed at once (otherwise whoever holds it may be filling
 // them): for the commands whose claim the module itself takes. Says on standard error what it
