@@ -76,16 +76,29 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
       {"can't write ", false},        {"can't close ", false},
   };
   constexpr std::string_view kSummary = "QHEAD reads terminated with ";
+  // The line of a rebuild that the operator (Esc) or a signal stopped: its reads ended with
+  // status 0 before the end of the file, which is no "done".
+  constexpr std::string_view kStopped = "Aborted by user";
+  bool stopped = false;
   std::istringstream in{std::string(report_text)};
   std::string line;
   while (std::getline(in, line)) {
     const std::string_view text = line;
+    if (text.substr(0, kStopped.size()) == kStopped) {
+      stopped = true;
+      continue;
+    }
     if (text.substr(0, kSummary.size()) == kSummary) {
       const std::string_view number = text.substr(kSummary.size());
-      if (is_number(number) && last_failure != std::stol(std::string(number))) {
+      if (stopped && number == "0") {
+        lines.push_back("status 0: the reads stopped before the end of " +
+                        shown_path(fs::path(config.data_prefix) / "QHEAD.DBF", config) +
+                        ": the rebuild was stopped, and nothing was copied back");
+      } else if (is_number(number) && last_failure != std::stol(std::string(number))) {
         explain(std::string(number), "QHEAD.DBF", true);
       }
       last_failure.reset();  // the next run's lines follow
+      stopped = false;
       continue;
     }
     for (const Form& form : kForms) {

@@ -107,6 +107,7 @@ TEST_P(RebuildSignalTest, TheSignalStopsTheRebuildAsEscWouldOrAfterItsCopyBack) 
   } else {
     EXPECT_THAT(printed, HasSubstr("Aborted by user"));
     EXPECT_THAT(report(), HasSubstr("\r\nAborted by user\r\n"));
+    EXPECT_THAT(printed, Not(HasSubstr("status 0: done")));
   }
   EXPECT_THAT(report(), HasSubstr("report complete:"));  // the report was closed
   expect_live(expected);

@@ -84,6 +84,10 @@ TEST_F(HostProgramTest, EscDuringALargeRebuildLeavesTheLiveFilesAlone) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(report(), HasSubstr("Aborted by user\r\n"));
   EXPECT_THAT(report(), HasSubstr("QHEAD reads terminated with 0\r\n"));
+  // No line calls the stopped rebuild done.
+  EXPECT_THAT(run.out, HasSubstr("status 0: the reads stopped before the end of "));
+  EXPECT_THAT(run.out, HasSubstr(": the rebuild was stopped, and nothing was copied back\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("done")));
   EXPECT_EQ(dump("DATA/QHEAD.DBF"), headers);
   EXPECT_EQ(dump("DATA/QREP.DBF"), details);
 }
