@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/records/check.h"
+#include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
 #include "platform/records/layout.h"
 #include "platform/records/record_file.h"
@@ -75,8 +76,9 @@ uint16_t parse_length(const Arguments& args) {
   return static_cast<uint16_t>(value);
 }
 
-// What a maintenance run (rebuild or empty) names the new file it builds beside a live one.
-constexpr std::string_view kRunCopySuffix = ".qfix-new";
+// What a maintenance run (rebuild or empty) names the new file it builds beside a live one: the
+// live file's name and the temporaries' ending alone.
+constexpr std::string_view kRunCopySuffix = records::file_calls::kTemporaryEnding;
 
 void run_create(const Arguments& args) {
   if (args.length.empty()) {

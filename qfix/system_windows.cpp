@@ -134,22 +134,26 @@ std::string file_state(const std::filesystem::path& path) {
          std::to_string(info.ftLastWriteTime.dwLowDateTime);
 }
 
-// Makes a new file named `stem`, kCopyUniqueCharacters characters and the temporaries' ending,
-// with `attributes`,
-// fills it by `fill` (false when a write failed) and flushes it. Gives its path; throws
-// std::runtime_error with `failure` and the system's reason, leaving nothing behind.
+// A name of the temporaries' family: `stem`, kCopyUniqueCharacters random characters and the
+// temporaries' ending.
+std::string temporary_name(const std::string& stem) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 random(std::random_device{}());
+  std::string name = stem;
+  for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  }
+  return name + std::string(records::file_calls::kTemporaryEnding);
+}
+
+// Makes a new file named by temporary_name(stem), with `attributes`, fills it by `fill` (false
+// when a write failed) and flushes it. Gives its path; throws std::runtime_error with `failure`
+// and the system's reason, leaving nothing behind.
 std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
                                     const std::function<bool(HANDLE)>& fill,
                                     const std::string& failure) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = stem;
-    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
-      name += kLetters[random() % (sizeof kLetters - 1)];
-    }
-    name += records::file_calls::kTemporaryEnding;
+    const std::string name = temporary_name(stem);
     const Handle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                  attributes, nullptr));
     if (!out.valid()) {
@@ -240,16 +244,9 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
     return;
   }
-  std::random_device seed;
-  std::mt19937 random(seed());
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string aside;
   for (int tries = 0; tries < 100 && aside.empty(); ++tries) {
-    std::string name = target + kAsideWord;
-    for (std::size_t i = 0; i < kCopyUniqueCharacters; ++i) {
-      name += kLetters[random() % (sizeof kLetters - 1)];
-    }
-    name += records::file_calls::kTemporaryEnding;
+    const std::string name = temporary_name(target + kAsideWord);
     if (MoveFileExA(target.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
       aside = name;
     } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
