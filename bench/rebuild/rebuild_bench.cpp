@@ -7,10 +7,6 @@
 // Every run gets a fresh copy of the generated tree (copied and flushed before the clock
 // starts); the rebuild and the engine limit take turns, and the median of the repetitions is
 // the figure. Peak memory is the maximum resident set of the measured process (wait4).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -27,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/measure.h"
 
 namespace {
 
@@ -41,80 +37,13 @@ struct Size {
   uint32_t orphans;
 };
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-[[noreturn]] void fail(const std::string& what) {
-  std::cerr << "rebuild_bench: " << what << "\n";
-  std::exit(2);
-}
-
-// Runs `words` with standard output to `out` ("" keeps it); gives its time and peak memory.
-Run run_program(const std::vector<std::string>& words, const std::string& out = "/dev/null") {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (std::string& word : copy) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const Clock::time_point start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fail("cannot start " + words[0]);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) {
-    fail("lost " + words[0]);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::string line;
-    for (const std::string& word : words) {
-      line += word + " ";
-    }
-    fail("failed: " + line);
-  }
-  return {seconds, usage.ru_maxrss};
-}
-
-std::string output_of(const std::string& command) {
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    fail("cannot run " + command);
-  }
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  ::pclose(pipe);
-  return text;
-}
-
-// A fresh copy of `tree` at `copy`, flushed, so that the run does not pay for the copy.
-void fresh_copy(const fs::path& tree, const fs::path& copy) {
-  fs::remove_all(copy);
-  run_program({"cp", "-a", tree.string(), copy.string()});
-  run_program({"sync"});
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::fail;
+using bench::fixed;
+using bench::fresh_copy;
+using bench::median;
+using bench::output_of;
+using bench::Run;
+using bench::run_program;
 
 struct Programs {
   std::string qfix;
@@ -184,17 +113,10 @@ double run_in_tmux(const Programs& programs, const fs::path& tree, uint32_t deta
   return seconds;
 }
 
-std::string fixed(double value, int decimals) {
-  std::ostringstream out;
-  out.setf(std::ios::fixed);
-  out.precision(decimals);
-  out << value;
-  return out.str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::set_program_name("rebuild_bench");
   CLI::App app("The rebuild benchmark: qfix rebuild against the engine's limit");
   std::string work;
   std::string json_path = DEFAULT_JSON;
@@ -228,17 +150,7 @@ int main(int argc, char** argv) {
     run_program({programs.wine, "--start"});
   }
 
-  if (work.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qfix-rebuild-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      fail("cannot make a work directory");
-    }
-    work = pattern;
-  }
-  const fs::path root = work;
-  fs::create_directories(root);
+  const fs::path root = bench::work_directory(work, "qfix-rebuild");
 
   const std::vector<Size> sizes = {
       {"small", 1000, 10000, 50}, {"middle", 10000, 100000, 500}, {"large", 100000, 1000000, 5000}};
@@ -262,10 +174,7 @@ int main(int argc, char** argv) {
     const fs::path tree = root / size.name;
     std::cerr << "rebuild_bench: " << size.name << ": qfix init (" << size.headers << " headers, "
               << size.details << " details, " << size.orphans << " orphans)\n";
-    fs::remove_all(tree);
-    run_program({programs.qfix, "init", tree.string(), "--headers", std::to_string(size.headers),
-                 "--details", std::to_string(size.details), "--orphans",
-                 std::to_string(size.orphans), "--seed", "7"});
+    bench::make_tree(programs.qfix, tree, size.headers, size.details, size.orphans);
     std::vector<double> rebuilds, engines, win32s;
     long rebuild_kib = 0, engine_kib = 0;
     for (int i = 0; i < repetitions; ++i) {
