@@ -1,7 +1,7 @@
 // The tools benchmark: each job of the qfix program beside the engine's or the system's own way
 // of doing the same work, on host trees made with `qfix init` (100,000 headers with 1,000,000
-// details by default, 5 % orphans). Prints one table of ratios and peak memory and writes the
-// figures as JSON. Each row is a file of this folder (see row.h).
+// details by default, with one orphan in 200 details). Prints one table of ratios and peak memory
+// and writes the figures as JSON. Each row is a file of this folder (see row.h).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::map<std::string, bench::Size> sizes = {{"small", {"small", 1000, 10000, 500}},
-                                                    {"middle", {"middle", 10000, 100000, 5000}},
-                                                    {"large", {"large", 100000, 1000000, 50000}},
-                                                    {"huge", {"huge", 500000, 5000000, 250000}}};
+  const std::map<std::string, bench::Size> sizes = {{"small", {"small", 1000, 10000, 50}},
+                                                    {"middle", {"middle", 10000, 100000, 500}},
+                                                    {"large", {"large", 100000, 1000000, 5000}},
+                                                    {"huge", {"huge", 500000, 5000000, 25000}}};
   const fs::path root = bench::work_directory(work, "qfix-tools");
   nlohmann::json report = nlohmann::json::array();
   std::ostringstream table;
