@@ -11,6 +11,7 @@
 #include "qfix/host_config.h"
 #include "qfix/json_output.h"
 #include "qfix/tree_guard.h"
+#include "report/error_log.h"
 
 namespace qfix_tool {
 namespace {
@@ -21,15 +22,6 @@ constexpr uint32_t kErrnoBase = 100000000u;
 std::string trimmed(const std::string& text) {
   const std::size_t end = text.find_last_not_of(' ');
   return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
-
-// The errno a file call's code carries, when it carries one.
-std::optional<int> errno_of(uint32_t code) {
-  const uint32_t number = code & ~kTopBit;
-  if ((code & kTopBit) == 0 || number < kErrnoBase || number - kErrnoBase > 4095) {
-    return std::nullopt;
-  }
-  return static_cast<int>(number - kErrnoBase);
 }
 
 std::string hex(uint32_t code) {
@@ -57,15 +49,43 @@ std::string shown(const std::string& text) {
 
 }  // namespace
 
+std::optional<int> errno_of(uint32_t code) {
+  const uint32_t number = code & ~kTopBit;
+  if ((code & kTopBit) == 0 || number < kErrnoBase || number - kErrnoBase > 4095) {
+    return std::nullopt;
+  }
+  return static_cast<int>(number - kErrnoBase);
+}
+
+std::vector<PostedFailure> file_failures_posted(const std::filesystem::path& log,
+                                                uintmax_t bytes_before) {
+  hostcore::ErrorLogRead read;
+  std::vector<PostedFailure> failures;
+  if (!hostcore::read_error_log_into(log, read).empty()) {
+    return failures;
+  }
+  const std::size_t first = bytes_before / sizeof(ErrorRecord);
+  for (std::size_t i = first; i < read.records.size(); ++i) {
+    const hostcore::LoggedError& logged = read.records[i];
+    if (const std::optional<int> number = errno_of(logged.code);
+        number && hostcore::plausible(logged)) {
+      failures.push_back({*number, trimmed(logged.text)});
+    }
+  }
+  return failures;
+}
+
 void add_errors_command(CLI::App& app, int& exit_code) {
   struct Options {
     std::string tree;
     bool json = false;
   };
   auto options = std::make_shared<Options>();
-  CLI::App* errors = app.add_subcommand("errors", "List the host's error log, one record a line.");
-  errors->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
-  errors->add_flag("--json", options->json, "As JSON");
+  CLI::App* errors = app.add_subcommand("errors", "List the host's error log, one record a line");
+  errors->add_option("DIR", options->tree, kTreeHelp);
+  errors->add_flag("--json", options->json,
+                   "The records as one JSON array on standard output (on failure the error "
+                   "object)");
   errors->callback([options, &exit_code] {
     const HostConfig config = enter_tree(tree_or_demo(options->tree));
     const std::filesystem::path& log = config.error_log;

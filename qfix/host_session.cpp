@@ -101,12 +101,15 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
     cscape::use_terminal();
   }
   // A start-up failure is shown on the plain console: the full-screen terminal goes first.
-  hostcore::set_console([headless](std::string_view text) {
+  std::string console_text;
+  hostcore::set_console([headless, &options, &console_text](std::string_view text) {
     if (!headless) {
       cscape::shutdown();
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    console_text += text;
+    std::FILE* console = options.console_on_stderr ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), console);
+    std::fflush(console);
   });
 
   // The host's own menu lies under the module on the list: leaving the module pops only the
@@ -123,6 +126,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
 
   SessionOutcome outcome;
   outcome.start_failed = hostcore::activity().messages > 0;
+  outcome.console_text = std::move(console_text);
   outcome.input_ended = cscape::input_ended();
   outcome.host_exit = mainmenu::modules().empty();
   outcome.signals = cscape::signals_given();

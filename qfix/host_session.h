@@ -21,10 +21,14 @@ struct SessionOptions {
   // Called at each signal the module gives (the completion of an operation, while it still
   // holds the tree).
   std::function<void()> on_signal;
+  // Standard output is kept for one JSON object: what the module shows on the host's console
+  // (its start-up failure) goes to standard error instead.
+  bool console_on_stderr = false;
 };
 
 struct SessionOutcome {
   bool start_failed = false;  // the module showed a start-up failure and returned
+  std::string console_text;   // what it showed on the host's console
   bool input_ended = false;   // the key script ran out before the module was left
   bool host_exit = false;     // the module emptied the host's module list (exit the host)
   int signals = 0;            // audible signals the module gave (completions, popups)

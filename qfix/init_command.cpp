@@ -148,17 +148,25 @@ void add_init_command(CLI::App& app, int& exit_code) {
     bool force = false;
   };
   auto options = std::make_shared<Options>();
-  CLI::App* init = app.add_subcommand("init", "Make a host tree to run the module in.");
+  CLI::App* init = app.add_subcommand("init", "Make a host tree to run the module in");
   init->add_option("DIR", options->tree, "The directory of the new host tree")->required();
-  init->add_option("--headers", options->counts.headers, "Header records (default 200)")
-      ->check(CLI::Range(0u, 10000000u));
+  // The range is said in the description: the parser's own form of it is no help to read.
+  const auto count = [](uint32_t most) { return CLI::Range(0u, most).description(""); };
+  init->add_option("--headers", options->counts.headers,
+                   "Header records, 0 to 10000000 (default: 200)")
+      ->type_name("N")
+      ->check(count(10000000u));
   init->add_option("--details", options->counts.details,
-                   "Detail records spread over the headers (default 2000)")
-      ->check(CLI::Range(0u, 100000000u));
+                   "Detail records spread over the headers, 0 to 100000000 (default: 2000)")
+      ->type_name("N")
+      ->check(count(100000000u));
   init->add_option("--orphans", options->counts.orphans,
-                   "Detail records whose header is missing (default 50)")
-      ->check(CLI::Range(0u, 10000000u));
-  init->add_option("--seed", options->seed, "Makes the sample records reproducible");
+                   "Detail records whose header is missing, 0 to 10000000 (default: 50)")
+      ->type_name("N")
+      ->check(count(10000000u));
+  init->add_option("--seed", options->seed,
+                   "The seed that makes the sample records reproducible (default: a random one)")
+      ->type_name("N");
   init->add_flag("--force", options->force, "Make the tree in a directory that is not empty");
   init->callback([options, &exit_code] {
     if (options->counts.headers == 0 && options->counts.details > 0) {

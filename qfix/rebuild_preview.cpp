@@ -306,13 +306,8 @@ int rebuild_dry_run(const fs::path& tree, bool json) {
     }
     return kExitOk;
   } catch (const std::exception& e) {
-    // The messages of CommandError and ConfigError name the file; with --json a script reading
-    // standard output gets the same message as an object.
-    if (json) {
-      std::cout << json_text({{"error", e.what()}}) << "\n";
-    }
-    std::cerr << "qfix: " << e.what() << "\n";
-    return kExitError;
+    // The messages of CommandError and ConfigError name the file.
+    return command_failed(e.what(), kExitError, json);
   }
 }
 

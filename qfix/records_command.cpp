@@ -495,16 +495,16 @@ void add_records_command(CLI::App& app, int& exit_code) {
   // Filled while the command line is parsed, read by the callback of the subcommand given.
   auto args = std::make_shared<Arguments>();
   const auto file = [&](CLI::App* command) {
-    command->add_option("FILE", args->file, "the record file")->required();
+    command->add_option("FILE", args->file, "The record file")->required();
   };
 
   CLI::App* create = group->add_subcommand("create", "Make an empty record file");
   file(create);
-  create->add_option("--length", args->length, "record length in bytes, 1 to 65535");
+  create->add_option("--length", args->length, "Record length in bytes, 1 to 65535 (required)");
   create
       ->add_option("--key", args->keys,
-                   "a key, OFFSET:LENGTH[:TYPE][:dup] (TYPE string, uint or int; segments of "
-                   "one key joined by +); repeat for keys 1, 2, ...")
+                   "A key, OFFSET:LENGTH[:TYPE][:dup] (TYPE string, uint or int; segments of "
+                   "one key joined by +); repeat for keys 1, 2, ... (at least one)")
       ->allow_extra_args(false);
   create->callback([args, &exit_code] {
     enter_folder_of(args->file, true);
@@ -514,7 +514,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
 
   CLI::App* load = group->add_subcommand("load", "Append every record of a raw file");
   file(load);
-  load->add_option("RAW", args->raw, "a file of records back to back")->required();
+  load->add_option("RAW", args->raw, "A file of records back to back")->required();
   load->callback([args, &exit_code] {
     enter_folder_of(args->file, true);
     run_load(*args);
@@ -523,8 +523,9 @@ void add_records_command(CLI::App& app, int& exit_code) {
 
   CLI::App* dump = group->add_subcommand("dump", "Write out every record");
   file(dump);
-  dump->add_option("--order", args->order, "stored (the default) or key:K");
-  dump->add_option("--format", args->format, "hex (one line a record, the default) or raw");
+  dump->add_option("--order", args->order, "The order: stored, or key:K (default: stored)");
+  dump->add_option("--format", args->format,
+                   "The form: hex, one line a record, or raw (default: hex)");
   dump->callback([args, &exit_code] {
     enter_folder_of(args->file, false);
     run_dump(*args);
@@ -533,7 +534,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
 
   CLI::App* stat = group->add_subcommand("stat", "Record length, record count and keys");
   file(stat);
-  stat->add_flag("--json", args->json, "as JSON");
+  stat->add_flag("--json", args->json, kJsonHelp);
   stat->callback([args, &exit_code] {
     enter_folder_of(args->file, false);
     run_stat(*args);
@@ -543,7 +544,7 @@ void add_records_command(CLI::App& app, int& exit_code) {
   CLI::App* check = group->add_subcommand(
       "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
   file(check);
-  check->add_flag("--json", args->json, "as JSON");
+  check->add_flag("--json", args->json, kJsonHelp);
   check->callback([args, &exit_code] {
     enter_folder_of(args->file, false);
     exit_code = run_check(*args);
@@ -552,11 +553,11 @@ void add_records_command(CLI::App& app, int& exit_code) {
   CLI::App* recover = group->add_subcommand(
       "recover", "Copy every record that can still be read into a new record file");
   file(recover);
-  recover->add_option("--out", args->out, "the new record file (nothing may be there)")->required();
+  recover->add_option("--out", args->out, "The new record file (nothing may be there)")->required();
   recover->add_option("--template", args->template_file,
-                      "a record file whose record length and keys to use when FILE's own are "
-                      "damaged (e.g. MODULES/QFIX/EMPTY/<name> of a tree)");
-  recover->add_flag("--json", args->json, "as JSON");
+                      "A record file whose record length and keys to use when FILE's own are "
+                      "damaged, e.g. MODULES/QFIX/EMPTY/<name> of a tree (default: FILE's own)");
+  recover->add_flag("--json", args->json, kJsonHelp);
   // The new file decides: the command writes there, and reads FILE as whoever may write there.
   recover->callback([args, &exit_code] {
     enter_folder_of(args->out, true);

@@ -282,9 +282,9 @@ void add_recover_command(CLI::App& app, int& exit_code) {
   CLI::App* command = app.add_subcommand(
       "recover",
       "Check the live files and replace each damaged one by every record still readable in it");
-  command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+  command->add_option("DIR", options->tree, kTreeHelp);
   command->add_flag("--rebuild", options->rebuild, "Then rebuild the tree, as 'qfix rebuild' does");
-  command->add_flag("--json", options->json, "One JSON object on standard output");
+  command->add_flag("--json", options->json, kJsonHelp);
   command->callback([options, &exit_code] {
     exit_code = recover_tree(tree_or_demo(options->tree), options->rebuild, options->json);
   });

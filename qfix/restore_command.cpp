@@ -300,12 +300,13 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
       "restore", "Put back the live files that a kept session began with (default: the latest)");
-  command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
-  command->add_option("SESSION", options->session, "The session, as --list names it");
+  command->add_option("DIR", options->tree, kTreeHelp);
+  command->add_option("SESSION", options->session,
+                      "The session, as --list names it (default: the latest)");
   command->add_flag("--list", options->list, "List the kept sessions instead");
   command->add_flag("--force", options->force,
                     "Restore even a live file written since the latest session left it");
-  command->add_flag("--json", options->json, "One JSON object on standard output");
+  command->add_flag("--json", options->json, kJsonHelp);
   command->callback([options, &exit_code] {
     const HostConfig config = enter_tree(tree_or_demo(options->tree));
     const BackupFolder backups = kept_sessions(config);

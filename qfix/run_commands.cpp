@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <span>
 
 #include "platform/hostcore/host_core.h"
 #include "platform/records/record_file.h"
 #include "platform/regular_file.h"
 #include "platform/screen/cscape_api.h"
 #include "qfix/command.h"
+#include "qfix/errors_command.h"
 #include "qfix/host_config.h"
 #include "qfix/host_session.h"
 #include "qfix/init_command.h"
@@ -171,9 +173,10 @@ void posts_lost(const SessionOutcome& outcome) {
   }
 }
 
-// The status numbers of the report lines, explained after them.
-void print_explained_statuses(const std::string& report_text, const HostConfig& config) {
-  for (const std::string& line : explain_statuses(report_text, config)) {
+// The status numbers and failed copies of the report lines, explained after them.
+void print_explained_statuses(const std::string& report_text, const HostConfig& config,
+                              std::span<const PostedFailure> posted) {
+  for (const std::string& line : explain_statuses(report_text, config, posted)) {
     std::cout << line << "\n";
   }
 }
@@ -207,17 +210,37 @@ std::string signal_name(int number) {
   }
 }
 
-// The exit status of a session that did not get to run the module to its end, with a message
-// on standard error: the module could not start, or the key script ran out. Nothing for a
-// session that left the module, by its keys or because a signal stopped it.
-std::optional<int> session_failure(const SessionOutcome& outcome) {
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// A session that did not get to run the module to its end: the module could not start, or the
+// key script ran out. Said as command_failed says it (the JSON error object with `json`); gives
+// the exit status, or nothing for a session that left the module, by its keys or because a
+// signal stopped it.
+std::optional<int> session_failure(const SessionOutcome& outcome, bool json) {
   if (outcome.start_failed) {
-    std::cerr << "\nqfix: the module could not start (see the message above and the host log)\n";
-    return kExitStartFailed;
+    // The module's own message ends without a line end.
+    std::string shown;
+    for (const std::string& line : lines_of(outcome.console_text)) {
+      if (!line.empty()) {
+        shown += (shown.empty() ? "" : " ") + line;
+      }
+    }
+    std::cerr << "\n";
+    return command_failed("the module could not start: " + shown + " (the host log has more)",
+                          kExitStartFailed, json);
   }
   if (outcome.input_ended && outcome.stop_signal == 0) {
-    std::cerr << "qfix: the key script ended before the module was left\n";
-    return kExitScriptEnded;
+    return command_failed("the key script ended before the module was left", kExitScriptEnded,
+                          json);
   }
   return std::nullopt;
 }
@@ -254,17 +277,6 @@ void print_backup(const std::optional<std::string>& kept, const HostConfig& conf
   }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
-
 // One operation, headless, with the counts of the live files before and after: as text, or as
 // one JSON object.
 int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
@@ -275,6 +287,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const auto headers_before = record_count(header);
   const auto details_before = record_count(detail);
   const uintmax_t report_before = size_of(report);
+  const uintmax_t errors_before = size_of(config.error_log);
   // What tells whether the live files were left alone: a file replaced (a new copy renamed into
   // place) has another identity, one written another time of change.
   const std::string header_before = system::file_state(header);
@@ -286,6 +299,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   options.keys = keys;
   options.on_progress = progress_line();
   options.on_signal = [&backup] { backup.note_live_files(); };
+  options.console_on_stderr = as_json;
   backup.release_claims();
   const SessionOutcome outcome = run_module(config, options);
   if (options.on_progress) {
@@ -306,10 +320,11 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   } else {
     kept = end_backup(backup);
   }
-  if (const std::optional<int> exit = session_failure(outcome)) {
+  if (const std::optional<int> exit = session_failure(outcome, as_json)) {
     return *exit;
   }
-  const std::vector<std::string> explained = explain_statuses(added, config);
+  const std::vector<std::string> explained =
+      explain_statuses(added, config, file_failures_posted(config.error_log, errors_before));
   // A rebuild always writes lines; an empty operation only its failures.
   std::error_code error;
   const bool lost = (rebuild && added_bytes.empty()) || !fs::is_regular_file(report, error);
@@ -352,6 +367,21 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const int exit_code = completed && not_record_files.empty() ? kExitOk : kExitNotCompleted;
   const char* why =
       lost ? "its report could not be written (see above)" : "the report lines above say why";
+  // Why the command failed, for the JSON object.
+  std::string failure;
+  if (!not_record_files.empty()) {
+    failure = not_record_files.front();
+  } else if (!completed) {
+    // The last explanation is of the step that ended the run.
+    failure = std::string("the ") + operation + " did not complete: ";
+    if (outcome.stop_signal != 0) {
+      failure += "stopped by " + signal_name(outcome.stop_signal);
+    } else if (lost) {
+      failure += "its report could not be written";
+    } else {
+      failure += explained.empty() ? std::string("its report lines say why") : explained.back();
+    }
+  }
   if (outcome.stop_signal != 0) {
     // The signal stopped the operation as Esc would, or took effect after it had ended.
     std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
@@ -383,6 +413,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
         {"not_record_files", not_record_files},
         {"failed_posts", outcome.failed_posts},
         {"backup", or_null(kept)},
+        {"error",
+         failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure)},
         {"exit_status", exit_code}};
     std::cout << json_text(result) << "\n";
     return exit_code;
@@ -423,13 +455,14 @@ void add_run_commands(CLI::App& app, int& exit_code) {
   };
   auto options = std::make_shared<Options>();
 
-  CLI::App* run = app.add_subcommand(
-      "run", "Start the module in a host tree (without DIR: ./qfix-demo, made when absent).");
-  run->add_option("DIR", options->tree, "The host tree");
+  CLI::App* run = app.add_subcommand("run", "Start the module in a host tree, as the host does");
+  run->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo, made when absent)");
   run->add_option("--keys", options->keys,
-                  "Run headless, typing these keys (docs/screen-library.md: key scripts)");
+                  "Run headless, typing these keys (docs/screen-library.md: key scripts; "
+                  "default: run in the terminal)");
   run->add_option("--screen", options->screen,
-                  "Headless: write the screen to this file whenever a key is read");
+                  "Headless: write the screen to this file whenever a key is read (default: "
+                  "none)");
   run->add_flag("--attributes", options->attributes, "With --screen: the attributes too");
   run->callback([options, &exit_code] {
     fs::path tree = options->tree;
@@ -453,6 +486,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     // added to it is shown once the terminal is the shell's again.
     const fs::path report = config.module_directory() / "FIXLOG.TXT";
     const uintmax_t report_before = size_of(report);
+    const uintmax_t errors_before = size_of(config.error_log);
     remove_leftovers_of_tree(config);
     SessionBackup backup = keep_live_files(config, "run");
     session.on_signal = [&backup] { backup.note_live_files(); };
@@ -471,10 +505,11 @@ void add_run_commands(CLI::App& app, int& exit_code) {
                 << " (a rebuild writes its lines there, an empty operation only its failures)\n";
     } else {
       std::cout << "qfix: the session added to " << report.string() << ":\n" << added;
-      print_explained_statuses(added, config);
+      print_explained_statuses(added, config,
+                               file_failures_posted(config.error_log, errors_before));
     }
     print_backup(kept, config);
-    if (const std::optional<int> exit = session_failure(outcome)) {
+    if (const std::optional<int> exit = session_failure(outcome, false)) {
       exit_code = *exit;
     } else if (outcome.stop_signal != 0) {
       // The module has been left the ordinary way; the status is the one a shell expects of a
@@ -491,12 +526,12 @@ void add_run_commands(CLI::App& app, int& exit_code) {
         app.add_subcommand(rebuild ? "rebuild" : "empty",
                            rebuild ? "Rebuild the live record files, headless, as an operator would"
                                    : "Empty the live record files, headless, as an operator would");
-    command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+    command->add_option("DIR", options->tree, kTreeHelp);
     if (rebuild) {
       command->add_flag("--dry-run", options->dry_run,
                         "Change nothing: print what a rebuild would carry and drop");
     }
-    command->add_flag("--json", options->json, "The outcome as one JSON object on standard output");
+    command->add_flag("--json", options->json, kJsonHelp);
     command->callback([options, rebuild, &exit_code] {
       const fs::path tree = tree_or_demo(options->tree);
       if (options->dry_run) {
