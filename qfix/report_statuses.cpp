@@ -108,20 +108,22 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
   const fs::path rebuilt = config.module_directory() / "TEMP";
   const fs::path live = config.data_prefix;
   // A copy that failed: "DESTINATION was not VERB: the SOURCE_KIND SOURCE could not be read:
-  // REASON (errno N); ...", or the destination could not be written.
+  // REASON (errno N); ...", or "DESTINATION was not VERB from the SOURCE_KIND SOURCE: it could
+  // not be written: ..." ("by" instead of "from" for a replacement).
   const auto failed_copy = [&](const fs::path& source, std::string_view source_kind,
                                const fs::path& destination, std::string_view verb) {
     const std::string from = std::string(source_kind) + " " + shown_path(source, config);
     const std::string to = shown_path(destination, config) + " was not " + std::string(verb);
+    const std::string by = verb == "replaced" ? " by the " : " from the ";
     const auto post = posts.take(source, destination);
     if (!post) {
-      return to + " from the " + from + "; no error record of the run says why";
+      return to + by + from + "; no error record of the run says why";
     }
     const std::string reason = std::string(std::strerror(post->first.error_number)) + " (errno " +
                                std::to_string(post->first.error_number) + "); 'qfix errors " +
                                config.tree.string() + "' has the details";
     return post->second ? to + ": the " + from + " could not be read: " + reason
-                        : to + " from the " + from + ": it could not be written: " + reason;
+                        : to + by + from + ": it could not be written: " + reason;
   };
   // The summary gives the run's last status: after a failed open, write, read or close, that
   // call's status, already explained with its file; else the header file's last read.

@@ -378,6 +378,10 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
       failure += "stopped by " + signal_name(outcome.stop_signal);
     } else if (lost) {
       failure += "its report could not be written";
+    } else if (is_refusal(added)) {
+      const std::vector<std::string> lines = lines_of(added);
+      failure += *std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return is_refusal(line); });
     } else {
       failure += explained.empty() ? std::string("its report lines say why") : explained.back();
     }

@@ -74,7 +74,7 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       if (!holder.empty()) {
         why += " (process " + holder + ")";
       }
-      fail(config.tree.string(), why + "; " + std::string(nothing_done));
+      refuse(config.tree.string(), why + "; " + std::string(nothing_done));
     }
     if (lock_) {
       lock_file_ = lock_file;
@@ -93,9 +93,10 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       release();
       std::string why(records::status_text(claim->status()));
       if (claim->status() == records::Status::locked) {
-        why = "in use by another run or writer";
-      } else if (const platform::RegularFile opened = platform::RegularFile::open(file, O_RDONLY);
-                 opened.not_regular()) {
+        refuse(file.string(), "in use by another run or writer; " + std::string(nothing_done));
+      }
+      if (const platform::RegularFile opened = platform::RegularFile::open(file, O_RDONLY);
+          opened.not_regular()) {
         why = opened.error();  // what is there instead of a file
       }
       fail(file.string(), why + "; " + std::string(nothing_done));
@@ -106,8 +107,8 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
     auto hold = std::make_unique<system::HeldForReplacing>(file);
     if (hold->in_use()) {
       release();
-      fail(file.string(), "in use by another process, which keeps it from being replaced; " +
-                              std::string(nothing_done));
+      refuse(file.string(), "in use by another process, which keeps it from being replaced; " +
+                                std::string(nothing_done));
     }
     holds_.push_back(std::move(hold));
   }

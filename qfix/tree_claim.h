@@ -23,8 +23,9 @@ class TreeClaim {
  public:
   // Takes the tree's lock (where the module's work directory is), then the claim of each of
   // `files` that exists, then removes the temporaries that stopped processes left beside them
-  // (new_file.h), naming each on standard error. Throws CommandError naming who holds what
-  // and ending with `nothing_done` ("nothing was restored"); nothing is held then.
+  // (new_file.h), naming each on standard error. Throws CommandError naming what failed
+  // and ending with `nothing_done` ("nothing was restored"), RefusedError when another run,
+  // writer or process holds the tree or a file; nothing is held then.
   TreeClaim(const HostConfig& config, const std::vector<std::filesystem::path>& files,
             std::string_view nothing_done);
   ~TreeClaim();

@@ -154,6 +154,12 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheRebuildCannotCopyBack) {
   // The walk read everything; only the copy-back failed.
   EXPECT_THAT(report(), HasSubstr("  QREP records read: 600\r\n\r\n  CAN'T COPY FILE:\r\n" +
                                   module_path("MODULES\\QFIX\\TEMP\\QHEAD.DBF") + "\r\n"));
+  // The cause, from the error record.
+  EXPECT_THAT(run.out,
+              HasSubstr("\nDATA/QHEAD.DBF was not replaced by the rebuilt file "
+                        "MODULES/QFIX/TEMP/QHEAD.DBF: it could not be written: " +
+                        std::string(std::strerror(EROFS)) + " (errno " + std::to_string(EROFS) +
+                        "); 'qfix errors " + tree() + "' has the details\n"));
   expect_live(before);
   const std::vector<PostedError> posted = errors();
   ASSERT_EQ(posted.size(), 1u);
@@ -171,6 +177,11 @@ TEST_F(BadFilesTest, ReadOnlyDataDirectoryTheEmptyOperationChangesNothing) {
   EXPECT_THAT(report(),
               HasSubstr("CAN'T COPY FILE " + module_path("MODULES\\QFIX\\EMPTY\\QHEAD.DBF") +
                         " to " + in_tree(kLiveHeader) + "\r\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("\nDATA/QHEAD.DBF was not emptied from the template "
+                        "MODULES/QFIX/EMPTY/QHEAD.DBF: it could not be written: " +
+                        std::string(std::strerror(EROFS)) + " (errno " + std::to_string(EROFS) +
+                        "); 'qfix errors " + tree() + "' has the details\n"));
   expect_live(before);
   const std::vector<PostedError> posted = errors();
   ASSERT_EQ(posted.size(), 1u);

@@ -247,7 +247,7 @@ TEST_F(ConcurrencyTest, ARestoreBesideARebuildIsKeptOut) {
   const Started first = start({"rebuild", tree()});
   ASSERT_TRUE(wait_for_walk(first.pid)) << first.err();
   const ProgramRun kept_out = run_qfix({"restore", tree()});
-  EXPECT_EQ(kept_out.exit_code, 2) << kept_out.out << kept_out.err;
+  EXPECT_EQ(kept_out.exit_code, 1) << kept_out.out << kept_out.err;
   EXPECT_THAT(kept_out.err, HasSubstr("in use by another run (process " +
                                       std::to_string(first.pid) + "); nothing was restored"));
   EXPECT_EQ(wait_for_qfix(first.pid), 0) << first.out() << first.err();

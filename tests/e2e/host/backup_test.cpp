@@ -309,7 +309,7 @@ TEST_F(BackupTest, ARestoreThatCannotBeDoneSaysWhyAndChangesNothing) {
   {
     const HeldLock held(lock_file);
     const ProgramRun in_use = qfix({"restore"});
-    EXPECT_EQ(in_use.exit_code, 2);
+    EXPECT_EQ(in_use.exit_code, 1);
     EXPECT_THAT(in_use.err,
                 HasSubstr("in use by another run (process 4242); nothing was restored"));
     EXPECT_EQ(live(), empty);

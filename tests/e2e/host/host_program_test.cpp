@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -494,39 +496,70 @@ TEST_F(HostProgramTest, RunPrintsWhatTheSessionAddedToTheReport) {
   }
 }
 
-// After the report lines, `rebuild` explains each status number they carry, once for each file.
+// After the report lines, `rebuild` explains each status number they carry, once for each file,
+// and `rebuild` and `empty` each failed copy of a template by its cause, from the error records.
 TEST_F(HostProgramTest, RebuildExplainsTheStatusesOfItsReportLines) {
   // A path from the tree, with the system's separator.
   const auto from_tree = [](std::string path) {
     std::replace(path.begin(), path.end(), '/', kSeparator);
     return path;
   };
+  // Why the template of `name` could not be read, as the error record of its copy says.
+  const auto unread = [&](const std::string& name, int error_number) {
+    return "the template " + from_tree("MODULES/QFIX/EMPTY/" + name) +
+           " could not be read: " + std::strerror(error_number) + " (errno " +
+           std::to_string(error_number) + "); 'qfix errors " + tree() + "' has the details";
+  };
   struct Case {
     const char* name;
+    const char* command;
     std::function<void()> damage;
     std::vector<std::string> explained;
   };
   const std::vector<Case> cases = {
-      {"sound", [] {}, {"status 9: end of file: " + from_tree("DATA/QHEAD.DBF")}},
+      {"sound", "rebuild", [] {}, {"status 9: end of file: " + from_tree("DATA/QHEAD.DBF")}},
       {"a template missing",
+       "rebuild",
        [&] { std::filesystem::remove(in_tree("MODULES/QFIX/EMPTY/QREP.DBF")); },
        // The summary's 12 is the failed open's, not the header file's.
-       {"status 12: file or directory not found: " + from_tree("MODULES/QFIX/TEMP/QREP.DBF")}},
+       {"status 12: " + from_tree("MODULES/QFIX/TEMP/QREP.DBF") +
+        " was not made: " + unread("QREP.DBF", ENOENT)}},
+      {"a template that is a directory",
+       "rebuild",
+       [&] {
+         std::filesystem::remove(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"));
+         std::filesystem::create_directory(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"));
+       },
+       {"status 12: " + from_tree("MODULES/QFIX/TEMP/QHEAD.DBF") +
+        " was not made: " + unread("QHEAD.DBF", EISDIR)}},
+      {"a template that is no record file",
+       "rebuild",
+       [&] { write_bytes(in_tree("MODULES/QFIX/EMPTY/QREP.DBF"), "QREP template\r\n"); },
+       {"status 30: not a record file: " + from_tree("MODULES/QFIX/TEMP/QREP.DBF") +
+        ", the copy of the template " + from_tree("MODULES/QFIX/EMPTY/QREP.DBF")}},
       {"a live file that is no record file",
+       "rebuild",
        [&] { write_bytes(in_tree("DATA/QHEAD.DBF"), std::string(4096, 'x')); },
        {"status 30: not a record file: " + from_tree("DATA/QHEAD.DBF")}},
+      {"an empty operation's template missing",
+       "empty",
+       [&] { std::filesystem::remove(in_tree("MODULES/QFIX/EMPTY/QREP.DBF")); },
+       {from_tree("DATA/QREP.DBF") + " was not emptied: " + unread("QREP.DBF", ENOENT)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_tree();
     c.damage();
-    const ProgramRun run = run_qfix({"rebuild", tree()});
+    const ProgramRun run = run_qfix({c.command, tree()});
+    // The explanations: the lines between the report's last line and the record counts.
     std::vector<std::string> explained;
     std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("status ", 0) == 0) {
+    bool after_report = false;
+    for (std::string line; std::getline(lines, line) && line.rfind("QHEAD.DBF: ", 0) != 0;) {
+      if (after_report) {
         explained.push_back(line);
       }
+      after_report = after_report || line.find("** report complete:") != std::string::npos;
     }
     EXPECT_EQ(explained, c.explained) << run.out;
   }

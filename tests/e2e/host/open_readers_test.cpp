@@ -82,7 +82,7 @@ TEST_F(OpenReadersTest, AHandleThatDoesNotShareDeletionKeepsTheRunOut) {
   const Case cases[] = {
       {"empty", 1, "QREP.DBF in use by another process"},
       {"rebuild", 1, "QREP.DBF in use by another process"},
-      {"restore", 2,
+      {"restore", 1,
        in_tree(kLiveDetail) + ": in use by another process, which keeps it from being replaced; "
                               "nothing was restored"},
   };
