@@ -167,7 +167,7 @@ TEST_P(DamageTest, CheckNamesItRecoverKeepsEveryRecordOfAnUndamagedPageAndTheReb
   std::vector<std::string> recover = {"records", "recover", file, "--out", out, "--json"};
   if (kind.needs_template) {
     const ProgramRun refused = run_qfix(recover);
-    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    EXPECT_EQ(refused.exit_code, 2) << refused.out;
     EXPECT_THAT(refused.err, HasSubstr("--template"));
     EXPECT_FALSE(file_exists(out));
     recover.push_back("--template");
