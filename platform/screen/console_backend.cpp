@@ -41,6 +41,11 @@
 //   with '[' (dropped) and a capital letter.
 // - Only Ctrl-C (typed, or SIGINT to the process) comes as a control event: see
 //   stop_requests_windows.cpp.
+// - The console keeps the size the terminal had when the program started: a resize of the
+//   terminal comes as no event and changes no window, so that a terminal too small for the screen
+//   keeps the size notice until Esc or F10 leaves.
+// - The terminal shows the box-drawing characters only in a UTF-8 locale (Wine writes '?' for
+//   each in the C locale).
 #include <windows.h>
 
 #include <algorithm>
