@@ -208,12 +208,17 @@ std::string signal_name(int number) {
 }
 
 // The exit status of a session that did not get to run the module to its end, with a message
-// on standard error: the module could not start, or the key script ran out. Nothing for a
-// session that left the module, by its keys or because a signal stopped it.
+// on standard error: the module could not start, the operator left at the notice that the
+// terminal is too small, or the key script ran out. Nothing for a session that left the module,
+// by its keys or because a signal stopped it.
 std::optional<int> session_failure(const SessionOutcome& outcome) {
   if (outcome.start_failed) {
     std::cerr << "\nqfix: the module could not start (see the message above and the host log)\n";
     return kExitStartFailed;
+  }
+  if (outcome.left_at_size_notice) {
+    std::cerr << "qfix: left while the terminal was too small for the form\n";
+    return kExitLeftSmallTerminal;
   }
   if (outcome.input_ended && outcome.stop_signal == 0) {
     std::cerr << "qfix: the key script ended before the module was left\n";
