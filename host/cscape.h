@@ -79,6 +79,8 @@ void HOST_CALL scr_close_set(ScrSet* set);
 // [25] Loads the screen `name` from `set`; `kind` is 0 for a main screen, 1 for a popup.
 // Returns null when the set has no screen of that name.
 ScrScreen* HOST_CALL scr_load(ScrSet* set, const char* name, int32_t kind);
+inline constexpr int32_t kMainScreenKind = 0;
+inline constexpr int32_t kPopupKind = 1;
 
 // [90] Closes a screen and takes it off the display.
 void HOST_CALL scr_close(ScrScreen* screen);
@@ -94,6 +96,7 @@ void HOST_CALL scr_set_style(ScrScreen* screen, int32_t style);
 
 // [64] A screen option (1 for popups).
 void HOST_CALL scr_set_option(ScrScreen* screen, int32_t option);
+inline constexpr int32_t kPopupOption = 1;
 
 // [69] Sets the key handler that sees each key of the screen first.
 void HOST_CALL scr_set_key_hook(ScrScreen* screen, scr_key_fn hook);
@@ -135,6 +138,8 @@ int32_t HOST_CALL scr_run(ScrScreen* screen);
 
 // [67] Ends the screen's input loop with `result`.
 void HOST_CALL scr_end(ScrScreen* screen, int32_t result);
+// The result the module ends its main screen's loop with.
+inline constexpr int32_t kEndResult = 1;
 
 // [92] Ends the screen's input loop, leaving the screen.
 void HOST_CALL scr_leave(ScrScreen* screen);
@@ -144,6 +149,7 @@ void HOST_CALL scr_refresh(ScrScreen* screen);
 
 // [4] Gives the audible signal selected by `setting`; `duration` is 10 in every call.
 void HOST_CALL scr_signal(int16_t setting, int32_t duration);
+inline constexpr int32_t kSignalDuration = 10;
 
 // [9] Non-zero when a key is waiting.
 uint8_t HOST_CALL scr_key_ready(void);

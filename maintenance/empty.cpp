@@ -39,27 +39,28 @@ int empty_file(const char* file_name) {
 
 }  // namespace
 
+// In order: the busy state with the cursor on the busy field, the report opened, the tree
+// claimed, the empty QHEAD.DBF and then QREP.DBF copied over the live ones (a failed copy ends
+// the copying), the completion signal when both were copied, the claim released, the idle state
+// with the cursor on the leave field, the report closed.
 void fix_empty() {
   ScrScreen* screen = module_state.main_screen;
-  // 1. Busy state, with the cursor on the busy field.
   screen_busy();
   scr_goto_field(screen, field_busy);
   scr_refresh(screen);
-  // 2. Open the report; without one the operation runs all the same.
+  // Without a report the operation runs all the same.
   report_open("Fix Report Log");
   // The tree is claimed for the copies. A run or a writer that holds it keeps this one out:
   // one report line, no file changed, no signal.
   if (tree_claim_take() == 1) {
-    // 3. Copy the empty QHEAD.DBF over the live one; a copy that fails ends the copying.
-    // 4. Copy the empty QREP.DBF over the live one.
-    // 5. Both copied: the completion signal.
+    // Both live files are held for replacing before the first copy, so that both are replaced
+    // or neither.
     if (tree_claim_hold_for_replacing() == 1 && empty_file(kHeaderFile) == 1 &&
         empty_file(kDetailFile) == 1) {
-      scr_signal(app_settings().done_signal, 10);
+      scr_signal(app_settings().done_signal, kSignalDuration);
     }
     tree_claim_release();
   }
-  // 6. Idle state with the cursor on the leave field; close the report.
   screen_idle();
   scr_goto_field(screen, field_leave);
   scr_refresh(screen);

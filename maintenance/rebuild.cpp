@@ -1,29 +1,33 @@
-// Rebuild. The run goes through these states, each with its numbered steps and the function
-// that makes them:
+// Rebuild. The run's steps, in order, with the function that makes each:
 //
-//   preparing (1-5: fix_rebuild, clear_counters, make_work_dir)
-//     --> claiming the tree (tree_claim_take)
-//     --> preparing (6-8: rebuild_claimed, lay_rebuilt_file, open_files)
-//     --> walking (9, 10: walk, esc_poll, carry_details)
-//     --> closing (11: rebuild_claimed, rebuilt_closed)
-//     --> reporting (12: rebuild_claimed)
-//     --> copying back (13, completed runs only: copy_back)
-//     --> releasing the tree (tree_claim_release)
-//     --> idle (14: fix_rebuild)
+//   fix_rebuild       the counter fields cleared (clear_counters), the busy state with the
+//                     cursor on the busy field, the report opened, the counts zeroed, the work
+//                     directory made (make_work_dir), the tree claimed (tree_claim_take);
+//   rebuild_claimed   the run's flags reset, the two templates laid in TEMP
+//                     (lay_rebuilt_file), the four files opened (open_files);
+//   walk              every live header in stored order: the Esc poll (esc_poll), the header
+//                     counted and written, then its details carried (carry_details); at the
+//                     end of the header file the run is completed unless something failed;
+//   rebuild_claimed   the four files closed (rebuilt_closed), the summary written, and for a
+//                     completed run both rebuilt files copied back, header first (copy_back),
+//                     with the completion signal when both copies succeeded;
+//   fix_rebuild       the tree released (tree_claim_release), the idle state with the cursor
+//                     on the leave field, the report closed.
 //
-// A refused claim goes from claiming straight to idle; a file that does not open (8), an Esc,
-// or a failed read or insert (9) goes on to closing.
+// A refused claim goes straight to the idle state; a file that does not open, an Esc, or a
+// failed read or insert goes on to the closes.
 //
 // Invariants:
-// 1. The live files change only in step 13, each by one whole-file copy of a rebuilt file, and
-//    only when the run is completed: the walk reached the end of the live header file, no Esc,
-//    no failed read or insert, and both rebuilt files were laid fresh from their templates.
+// 1. The live files change only in the copy-back, each by one whole-file copy of a rebuilt
+//    file, and only when the run is completed: the walk reached the end of the live header file, no
+//    Esc, no failed read or insert, and both rebuilt files were laid fresh from their templates.
 // 2. Nothing in TEMP but the work directory itself and nothing among the live files is changed
 //    without the tree claim (maintenance/tree_claim.h): another run cannot fill or remove the
 //    files this run is about to copy back, nor a writer add records that the copy-back drops.
 // 3. Reading ends normally only at the end of a file (or, for get equal, no record with the
 //    key); any other non-zero status of a read is a failed read, never taken for an end.
-// 4. Steps 11 to 14 run on every path of a claimed run: all four files closed, summary written,
+// 4. The closes, the summary and the idle state run on every path of a claimed run: all four files
+// closed, summary written,
 //    screen idle, report closed. Closes do not change the status; a rebuilt file of a completed
 //    run that does not close is reported and ends the completion.
 // 5. Records pass from the live to the rebuilt files through the shared record buffers; the
@@ -101,7 +105,7 @@ bool esc_poll() {
   return true;
 }
 
-// Step 1: every counter field cleared and drawn, in rising order.
+// Every counter field cleared and drawn, in rising order.
 void clear_counters(ScrScreen* screen) {
   const int32_t fields = scr_field_count(screen);
   for (int32_t field = field_header_count; field < fields; ++field) {
@@ -110,10 +114,11 @@ void clear_counters(ScrScreen* screen) {
   }
 }
 
-// Step 7 for one kind: an earlier run's rebuilt file is removed first, so that a template copy
-// that fails leaves no rebuilt file to be filled again and copied back with its old records. A
-// copy that succeeds replaces whatever is there, so a failed removal matters only then, and
-// that copy failure is what stops the copy-back. A path that does not fit is a copy that fails.
+// The rebuilt file of one kind laid from its template. An earlier run's rebuilt file is removed
+// first, so that a template copy that fails leaves no rebuilt file to be filled again and copied
+// back with its old records. A copy that succeeds replaces whatever is there, so a failed removal
+// matters only then, and that copy failure is what stops the copy-back. A path that does not fit is
+// a copy that fails.
 void lay_rebuilt_file(const char* file_name) {
   char* rebuilt = path_buffer();
   const int rebuilt_fits = path_rebuilt(rebuilt, kPathSize, file_name);
@@ -129,7 +134,7 @@ void lay_rebuilt_file(const char* file_name) {
   }
 }
 
-// Step 8: the four files in order; at the first that fails, its message and the closes of
+// The four files in order; at the first that fails, its message and the closes of
 // those opened before it. Returns true when all four are open.
 bool open_files() {
   struct Open {
@@ -156,15 +161,15 @@ bool open_files() {
   return true;
 }
 
-// Steps 9.4 and 9.5: the detail records of the header in the buffer. Returns false when Esc
+// The detail records of the header in the buffer. Returns false when Esc
 // stopped the run; a failed insert or read only ends this header's details.
 bool carry_details() {
   RebuildState& run = rebuild_state;
-  // 9.4. Find the header's first detail: get equal on key 0, the header's leading value.
+  // The header's leading value is key 0 of its details.
   int32_t op = record_get_equal;
   run.status = qrep_old(op, record_files.header_record, 0);
-  // 9.5. Carry the details while their leading value is the header's; the Esc poll counts
-  // each detail read too.
+  // The Esc poll counts each detail read too, so that a header with many details can still be
+  // stopped.
   for (;;) {
     if (run.status != status_ok) {
       read_stopped(op, run.status, kDetailFile);
@@ -189,43 +194,39 @@ bool carry_details() {
   }
 }
 
-// Steps 9 and 10: every header record in stored order, each followed by its details.
+// Every header record in stored order, each followed by its details.
 void walk() {
   RebuildState& run = rebuild_state;
-  // 9. Walk the live header file from its first stored record; the poll counts from here.
+  // The poll counts from the walk's first read.
   run.poll_counter = 0;
   int32_t op = record_step_first;
   run.status = qhead_old(op, key_buffer(), 0);
   while (run.status == status_ok) {
-    // 9.1. Poll for Esc; a header read when the run stops is not counted.
+    // A header read when the run stops is not counted.
     if (esc_poll()) {
       return;
     }
-    // 9.2. Count the header and show the count.
     run.header_count += 1;
     screen_count(field_header_count, static_cast<int32_t>(run.header_count));
-    // 9.3. Write the header to the rebuilt file; a failed write ends the walk.
+    // A failed write ends the walk: a header without its place would orphan its details.
     run.status = qhead_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
       report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
       run.failed = true;
       return;
     }
-    // The header's details: steps 9.4 and 9.5.
     if (!carry_details()) {
       return;
     }
-    // 9.6. Read the next header in stored order.
     op = record_step_next;
     run.status = qhead_old(op, key_buffer(), 0);
   }
   read_stopped(op, run.status, kHeaderFile);
-  // 10. The header reads have ended: completed unless a read or a write failed, or a template
-  // was not laid.
+  // A template that was not laid leaves a rebuilt file that may hold an earlier run's records.
   run.completed = !run.failed && run.templates_laid;
 }
 
-// Step 11 for a rebuilt file of a completed run: a failed close ends the completion.
+// A rebuilt file of a completed run that does not close ends the completion.
 void rebuilt_closed(int32_t status, const char* file_name) {
   if (status != status_ok) {
     report_line("can't close %s (%d)", file_name, static_cast<int>(status));
@@ -233,7 +234,8 @@ void rebuilt_closed(int32_t status, const char* file_name) {
   }
 }
 
-// Step 13 for one kind. Returns 1, or 0 after writing the two failure lines.
+// Copies the rebuilt file of one kind over the live one. Returns 1, or 0 after writing the two
+// failure lines.
 int copy_back(const char* file_name) {
   const int rebuilt_fits = path_rebuilt(rebuild_state.rebuilt_path, kPathSize, file_name);
   char* live = path_buffer();
@@ -248,7 +250,8 @@ int copy_back(const char* file_name) {
   return 0;
 }
 
-// Step 5: a work directory made now gets the owner of the module's directory.
+// Makes the work directory TEMP; one made now gets the owner of the module's directory, so that
+// a run as another user does not leave it theirs.
 void make_work_dir() {
   char* work_dir = path_buffer();
   if (path_work_dir(work_dir, kPathSize) == 1 && file_mkdir(work_dir, 0777) == 0) {
@@ -260,24 +263,21 @@ void make_work_dir() {
   }
 }
 
-// Steps 6 to 13, under the tree claim.
+// The run's work under the tree claim: from the flags' reset to the copy-back.
 void rebuild_claimed() {
   RebuildState& run = rebuild_state;
-  // 6. Reset the run's flags: not stopped, failed or completed, the templates laid until a
-  // copy of one fails.
+  // The templates count as laid until a copy of one fails.
   run.aborted = false;
   run.completed = false;
   run.failed = false;
   run.templates_laid = true;
-  // 7. Lay fresh copies of the empty templates in TEMP.
   lay_rebuilt_file(kHeaderFile);
   lay_rebuilt_file(kDetailFile);
-  // 8. Open the four files; the walk (steps 9 and 10) runs only when all four are open.
   if (open_files()) {
     walk();
   }
-  // 11. Close the four files, whatever happened: files closed in step 8 are closed again,
-  // unopened ones too.
+  // All four are closed whatever happened, the ones open_files closed or never opened too: a
+  // close of a file that is not open does no harm.
   qhead_old(record_close, nullptr, 0);
   const int32_t header_closed = qhead_new(record_close, nullptr, 0);
   qrep_old(record_close, nullptr, 0);
@@ -288,16 +288,15 @@ void rebuild_claimed() {
     rebuilt_closed(header_closed, kHeaderFile);
     rebuilt_closed(detail_closed, kDetailFile);
   }
-  // 12. Write the summary: the header file's last status and both counts. The count lines
-  // carry a line end of their own: an empty line follows each.
+  // The count lines carry a line end of their own: an empty line follows each.
   report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
   report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));
   report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
-  // 13. Copy both rebuilt files back over the live ones, header first, for a completed run
-  // only; the completion signal when both copies succeeded.
+  // Both live files are held for replacing before the first copy, so that both are replaced or
+  // neither.
   if (run.completed && tree_claim_hold_for_replacing() == 1 && copy_back(kHeaderFile) == 1 &&
       copy_back(kDetailFile) == 1) {
-    scr_signal(app_settings().done_signal, 10);
+    scr_signal(app_settings().done_signal, kSignalDuration);
   }
 }
 
@@ -306,18 +305,15 @@ void rebuild_claimed() {
 void fix_rebuild() {
   RebuildState& run = rebuild_state;
   ScrScreen* screen = module_state.main_screen;
-  // 1. Clear the counter fields.
   clear_counters(screen);
-  // 2. Busy state, with the cursor on the busy field.
   screen_busy();
   scr_goto_field(screen, field_busy);
   scr_refresh(screen);
-  // 3. Open the report; without one the run goes on, and its lines are lost.
+  // Without a report the run goes on, and its lines are lost.
   report_open("Fix Report Log");
-  // 4. Zero the counts.
   run.header_count = 0;
   run.detail_count = 0;
-  // 5. Make the work directory TEMP; from the second run on it exists already.
+  // From the second run on the work directory exists already.
   make_work_dir();
   // The tree is claimed from here to the end of the copy-back. A run or a writer that holds it
   // keeps this run out: one report line, no file changed, not completed.
@@ -325,7 +321,6 @@ void fix_rebuild() {
     rebuild_claimed();
     tree_claim_release();
   }
-  // 14. Idle state with the cursor on the leave field; close the report.
   screen_idle();
   scr_goto_field(screen, field_leave);
   scr_refresh(screen);

@@ -7,8 +7,8 @@
 //    file's accessor; records are never copied in memory.
 // 2. The accessors keep no state but the position blocks; whether a file is open is the record
 //    manager's to know, so a close is always handed over.
-// 3. The module writes one key table entry only: entry 2 of the detail table, the run's
-//    host_value, stored by Appstart before any file is opened.
+// 3. The module writes one key table entry only: entry kHostValueKey of the detail table, the
+//    run's host_value, stored by Appstart before any file is opened.
 // 4. Nothing here allocates: all storage is module-wide and fixed.
 #pragma once
 
@@ -24,6 +24,10 @@ inline constexpr uint16_t kHeaderLength = 112;  // QHEAD.DBF records
 inline constexpr uint16_t kDetailLength = 498;  // QREP.DBF records
 inline constexpr char kHeaderFile[] = "QHEAD.DBF";
 inline constexpr char kDetailFile[] = "QREP.DBF";
+
+// The entry of the detail key table that carries the run's host value; no operation of the
+// module uses its key number.
+inline constexpr int kHostValueKey = 2;
 
 // The record manager's working area for one open file; the module never looks inside.
 struct PosBlock {

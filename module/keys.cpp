@@ -16,8 +16,10 @@ constexpr uint16_t kHelpContext = 3000;
 
 }  // namespace
 
+// In order: the selection keys act on the current field, the menu bar is offered the rest,
+// Esc is swallowed, and what is left goes to the screen library.
 uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
-  // 1. The selection keys act on the current field and never reach the menu bar.
+  // The selection keys never reach the menu bar, whatever the field.
   if (key == key_enter || key == key_select) {
     switch (scr_current_field(screen)) {
       case field_rebuild:
@@ -28,22 +30,21 @@ uint8_t HOST_CALL screen_key(ScrScreen* screen, int32_t key) {
         break;
       case field_leave:
         filelist_pop();  // the loop ends whatever the list says
-        scr_end(screen, 1);
+        scr_end(screen, kEndResult);
         break;
       default:
         break;
     }
     return 1;
   }
-  // 2. The menu bar takes only what it answers with exactly 1.
+  // Any answer but exactly 1 leaves the key to the screen library.
   if (menu_offer_key(key) == 1) {
     return 1;
   }
-  // 3. Esc never leaves the module.
+  // Handled here so that the module is left only by its own field and commands, never by Esc.
   if (key == key_esc) {
     return 1;
   }
-  // 4. Every other key is the screen library's.
   return 0;
 }
 
@@ -57,7 +58,7 @@ void HOST_CALL menu_command(int32_t command) {
     case command_exit:
       if (may_leave() == 1 && exit_confirm() == 1) {
         filelist_clear();
-        scr_end(module_state.main_screen, 1);
+        scr_end(module_state.main_screen, kEndResult);
       }
       break;
     case command_leave:

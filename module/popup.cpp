@@ -19,54 +19,44 @@ ScrSet* open_popup_set(char* path, const char* base, int32_t number) {
 
 }  // namespace
 
+// In order: the popup's set opened (the preferred number, then the fallback), the screen
+// "popup" loaded and the set closed, the popup signal when the settings ask for one, the
+// colours, key handler, screen option, greedy mouse handler and extra colour, the cursor on the
+// initial field, the popup shown and its loop run, the popup closed and its answer given back
+// unchanged.
 int32_t popup_run(const char* base, int32_t initial_field) {
   const AppContext& context = *module_state.context;
   const AppSettings& settings = *context.settings;
   char path[kPathSize];
 
-  // 1. Open the popup's set: the preferred number first, the fallback only when that set does
-  // not open.
   ScrSet* set = open_popup_set(path, base, context.set_info->set_number);
   if (set == nullptr) {
     set = open_popup_set(path, base, settings.fallback_set);
   }
-  // 2. No set: post the last path tried; the operator sees nothing.
   if (set == nullptr) {
+    // The operator sees nothing: the error record names the last path tried.
     errlog_post(hc_identity(), kErrorPopupSet, path);
     return -1;
   }
-  // 3. Load the screen "popup" from the set.
-  ScrScreen* popup = scr_load(set, "popup", 1);
-  // 4. Close the set: the loaded popup does not need it any more.
+  ScrScreen* popup = scr_load(set, "popup", kPopupKind);
+  // A loaded screen no longer needs its set, so the set is closed before anything can fail.
   scr_close_set(set);
-  // 5. No such screen: post the path of the set that opened.
   if (popup == nullptr) {
     errlog_post(hc_identity(), kErrorPopupScreen, path);
     return -1;
   }
-  // 6. The popup signal, when the host's settings ask for one.
   if (settings.popup_signal_on != 0) {
-    scr_signal(settings.popup_signal, 10);
+    scr_signal(settings.popup_signal, kSignalDuration);
   }
-  // 7. The popup colours from the host's settings.
   scr_set_colours(popup, settings.popup_colour_c, settings.popup_colour_a, settings.popup_colour_d);
-  // 8. Its key handler, which leaves every key to the library.
   scr_set_key_hook(popup, popup_special);
-  // 9. The popups' screen option.
-  scr_set_option(popup, 1);
-  // 10. The greedy mouse handler.
+  scr_set_option(popup, kPopupOption);
   scr_set_mouse(popup, sedmou_GreedyClick);
-  // 11. Its extra colour.
   scr_set_extra_colour(popup, settings.popup_colour_b);
-  // 12. The cursor on the initial field.
   scr_goto_field(popup, initial_field);
-  // 13. Show it over the main screen.
   scr_show(popup);
-  // 14. Run its input loop: the operator's answer.
   const int32_t result = scr_run(popup);
-  // 15. Close it.
   scr_close(popup);
-  // 16. Give the answer unchanged.
   return result;
 }
 

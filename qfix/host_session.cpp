@@ -128,6 +128,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   outcome.start_failed = hostcore::activity().messages > 0;
   outcome.console_text = std::move(console_text);
   outcome.input_ended = cscape::input_ended();
+  outcome.left_at_size_notice = cscape::left_at_size_notice();
   outcome.host_exit = mainmenu::modules().empty();
   outcome.signals = cscape::signals_given();
   outcome.stop_signal = cscape::stop_signal();

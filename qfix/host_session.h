@@ -30,8 +30,11 @@ struct SessionOutcome {
   bool start_failed = false;  // the module showed a start-up failure and returned
   std::string console_text;   // what it showed on the host's console
   bool input_ended = false;   // the key script ran out before the module was left
-  bool host_exit = false;     // the module emptied the host's module list (exit the host)
-  int signals = 0;            // audible signals the module gave (completions, popups)
+  // The operator left with Esc or F10 while the terminal was too small for the form, which ends
+  // the module's input loops as if no key were to come.
+  bool left_at_size_notice = false;
+  bool host_exit = false;  // the module emptied the host's module list (exit the host)
+  int signals = 0;         // audible signals the module gave (completions, popups)
   // SIGINT, SIGTERM or SIGHUP when one asked the program to stop, which ends the module's input
   // loops as if no key were to come (a rebuild under way stops as on Esc); 0 when none came.
   int stop_signal = 0;

@@ -221,10 +221,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A session that did not get to run the module to its end: the module could not start, or the
-// key script ran out. Said as command_failed says it (the JSON error object with `json`); gives
-// the exit status, or nothing for a session that left the module, by its keys or because a
-// signal stopped it.
+// A session that did not get to run the module to its end: the module could not start, the
+// operator left at the notice that the terminal is too small, or the key script ran out. Said
+// as command_failed says it (the JSON error object with `json`); gives the exit status, or
+// nothing for a session that left the module, by its keys or because a signal stopped it.
 std::optional<int> session_failure(const SessionOutcome& outcome, bool json) {
   if (outcome.start_failed) {
     // The module's own message ends without a line end.
@@ -237,6 +237,10 @@ std::optional<int> session_failure(const SessionOutcome& outcome, bool json) {
     std::cerr << "\n";
     return command_failed("the module could not start: " + shown + " (the host log has more)",
                           kExitStartFailed, json);
+  }
+  if (outcome.left_at_size_notice) {
+    return command_failed("left while the terminal was too small for the form",
+                          kExitLeftSmallTerminal, json);
   }
   if (outcome.input_ended && outcome.stop_signal == 0) {
     return command_failed("the key script ended before the module was left", kExitScriptEnded,

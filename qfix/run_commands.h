@@ -11,6 +11,8 @@ namespace qfix_tool {
 inline constexpr int kExitNotCompleted = 1;  // rebuild / empty: no completion signal
 inline constexpr int kExitStartFailed = 2;   // the module could not start
 inline constexpr int kExitScriptEnded = 3;   // the key script ended before the module was left
+// run: the operator left with Esc or F10 at the notice that the terminal is too small
+inline constexpr int kExitLeftSmallTerminal = 4;
 
 void add_run_commands(CLI::App& app, int& exit_code);
 

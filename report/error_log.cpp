@@ -7,23 +7,23 @@
 ErrorRecord error_record;
 
 void field_pad(char* area, std::size_t width) {
-  // 1. Skip the leading spaces, never counting past the width.
+  // The width bounds every step: the area may hold no NUL at all.
   std::size_t skipped = 0;
   while (skipped < width && area[skipped] == ' ') {
     ++skipped;
   }
-  // 2. Move what follows to the start, up to a NUL or the width.
   std::size_t moved = 0;
   while (skipped + moved < width && area[skipped + moved] != '\0') {
     area[moved] = area[skipped + moved];
     ++moved;
   }
-  // 3. Pad with spaces.
   std::memset(area + moved, ' ', width - moved);
 }
 
+// In field order: the identity, the code, the tag, the text and the kind; then the record is
+// sent.
 void errlog_post(const char* identity, uint32_t code, const char* text) {
-  // 1. The identity: spaces without one, else its first 8 characters in their stored form.
+  // The identity is read no further than its 8 characters: the host's area has no NUL.
   if (identity == nullptr) {
     std::memset(error_record.identity, ' ', sizeof error_record.identity);
   } else {
@@ -31,12 +31,10 @@ void errlog_post(const char* identity, uint32_t code, const char* text) {
     std::memcpy(error_record.identity, identity, strnlen(identity, sizeof error_record.identity));
     field_pad(error_record.identity, sizeof error_record.identity);
   }
-  // 2. The error code.
   error_record.code = code;
-  // 3. The tag: four spaces.
   std::memset(error_record.tag, ' ', sizeof error_record.tag);
-  // 4. The text: spaces without one, else its last 128 characters in their stored form. The
-  // tail is cut first; field_pad then removes leading spaces of the tail.
+  // A long text keeps its end, where a path names its file. The tail is cut first; field_pad
+  // then removes the tail's leading spaces.
   if (text == nullptr) {
     std::memset(error_record.text, ' ', sizeof error_record.text);
   } else {
@@ -46,9 +44,7 @@ void errlog_post(const char* identity, uint32_t code, const char* text) {
     std::memcpy(error_record.text, text + (length - taken), taken);
     field_pad(error_record.text, sizeof error_record.text);
   }
-  // 5. The kind, always 5.
-  error_record.kind = 5;
-  // 6. Send it.
+  error_record.kind = kErrorRecordKind;
   errlog_send();
 }
 
@@ -57,19 +53,18 @@ void errlog_post_file_error(int error_number, const char* text) {
 }
 
 void errlog_send() {
-  // 1. A fresh request, every byte zero.
+  // Every byte the host does not read is zero, the padding too.
   PostRequest request;
   std::memset(&request, 0, sizeof request);
-  // 2. The poster's identity: the host's identity area is 8 bytes; they travel unchanged.
+  // The host's identity area is 8 bytes; they travel unchanged.
   const char* identity = hc_identity();
   if (identity != nullptr) {
     std::memcpy(request.identity, identity, sizeof request.identity);
   }
-  // 3. The record, its length and the request's fixed fields.
   request.record = &error_record;
   request.record_length = sizeof(ErrorRecord);
   request.zero_12 = 0;
-  request.marker = 0xFFFF;
-  // 4. Hand it to the host; what hc_post gives is not looked at.
+  request.marker = kPostMarker;
+  // What hc_post gives is not looked at: a post that fails has nowhere else to go.
   hc_post(&request);
 }

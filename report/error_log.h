@@ -45,6 +45,10 @@ static_assert(offsetof(PostRequest, record_length) == 20);
 static_assert(offsetof(PostRequest, marker) == 44);
 static_assert(sizeof(PostRequest) == 452);
 
+// The record's kind, and the request's marker.
+inline constexpr uint16_t kErrorRecordKind = 5;
+inline constexpr uint16_t kPostMarker = 0xFFFF;
+
 // Error codes. File call failures carry 100000000 plus errno.
 inline constexpr uint32_t kErrorPopupSet = 0x80007530;     // no popup set opens (30000)
 inline constexpr uint32_t kErrorPopupScreen = 0x80007531;  // the set has no "popup" (30001)

@@ -168,18 +168,16 @@ struct CopyHold {
   CopyHold(const CopyHold&) = delete;
   CopyHold& operator=(const CopyHold&) = delete;
   ~CopyHold() {
-    // A copy that failed once its new copy was made (step 5): the new copy closed and removed.
+    // A copy that failed once its new copy was made: the new copy closed and removed.
     if (to >= 0) {
       file_close(to);
     }
     if (temp != nullptr) {
       file_remove(temp);
     }
-    // 6. Close the source.
     if (from >= 0) {
       file_close(from);
     }
-    // 7. Release the buffer.
     if (buffer != nullptr) {
       file_release(buffer);
     }
@@ -200,30 +198,32 @@ void copy_remove_leftover(const char* destination) {
   }
 }
 
+// In order: the copy buffer taken, the source opened, the destination's new copy made beside
+// it, the bytes copied in pieces of 1024 and the flushed copy put in place; then the source
+// closed and the buffer released, on every path (CopyHold).
 int copy_file(const char* destination, const char* source) {
   Target target;  // outlives the hold, whose cleanup may still remove target.temp
   CopyHold hold;
-  // 1. Take the copy buffer; without one, no file is opened.
+  // Without a buffer no file is opened: nothing to undo.
   hold.buffer = static_cast<char*>(file_allocate(kCopyBufferSize));
   if (hold.buffer == nullptr) {
     errlog_post_file_error(errno, "copy_file: unable to allocate buffer");
     return 0;
   }
-  // 2. The copy succeeds unless a step below fails: each failure posts its error and returns 0,
-  // and on every return the hold gives back what was taken (steps 6 and 7).
-  // 3. Open the source; the destination is not touched when it cannot be.
+  // Each failure below posts its error and returns 0; the hold gives back what was taken.
+  // The destination is not touched when the source cannot be opened.
   hold.from = file_open_file(source, O_RDONLY, 0);
   if (hold.from < 0) {
     errlog_post_file_error(errno, source);
     return 0;
   }
-  // 4. Open the destination: find the file it names and make its new copy beside it.
+  // The new copy goes beside the file the destination names, through its links, so that the
+  // rename that puts it in place stays within one folder.
   if (find_target(destination, &target) != 0 || (hold.to = create_temp(target)) < 0) {
     errlog_post_file_error(errno, destination);
     return 0;
   }
   hold.temp = target.temp;
-  // 5. Copy in pieces of 1024 bytes, then put the flushed copy in place.
   if (copy_bytes(hold.from, hold.to, hold.buffer, source, destination) == 0) {
     return 0;
   }

@@ -46,18 +46,18 @@ DateChars time_of_day(hc_time time) {
 
 }  // namespace
 
+// In order: the report's path built, FIXLOG.TXT opened for appending (made for its owner when
+// absent), a stream attached, and the title, start time, page 1 and line 1 kept.
 int report_open(const char* title) {
-  // 1. Build the report's path; a path that does not fit is never opened.
+  // A path that does not fit is never opened: a path cut short could name another file.
   if (path_report(report_state.report_path, kPathSize) == 0) {
     return 0;
   }
-  // 2. Open FIXLOG.TXT for appending, made for its owner when absent.
   const int fd =
       file_open_file(report_state.report_path, O_WRONLY | O_APPEND | O_CREAT, S_IRUSR | S_IWUSR);
   if (fd < 0) {
     return 0;
   }
-  // 3. Attach a stream to it.
   std::FILE* stream = file_attach_stream(fd, "a");
   if (stream == nullptr) {
     file_close(fd);
@@ -69,7 +69,6 @@ int report_open(const char* title) {
   if (file_stat_fd(fd, &info) == 0 && info.st_size == 0) {
     file_adopt_parent_owner(fd, report_state.report_path);
   }
-  // 4. Open: the title and start time kept, page 1, line 1.
   report_state.report_stream = stream;
   report_state.report_title = title;
   report_state.report_start = hc_now();
@@ -78,12 +77,15 @@ int report_open(const char* title) {
   return 1;
 }
 
+// In order: a page's separator (first page only) and header when the line is its first, the
+// line and its line end, and a form feed when the page is full.
 int report_write(const char* text) {
-  // 1. Without an open report, nothing is written.
+  // A run without a report goes on: its lines are dropped, and the writer is not told.
   if (report_state.report_stream == nullptr) {
     return 1;
   }
-  // 2. A page begins: the separator on the first page only, then the page header.
+  // The header goes just before the page's first line, never at the break, so that a report
+  // ends with no empty page.
   if (report_state.report_line == 1) {
     if (report_state.report_page == 1) {
       put_text(kSeparator);
@@ -96,11 +98,9 @@ int report_write(const char* text) {
     put_text(header);
     report_state.report_line += 2;
   }
-  // 3. The line and its line end.
   put_text(text);
   put_text("\n");
   report_state.report_line += 1;
-  // 4. The page is full: a form feed, and the next line begins the next page.
   if (report_state.report_line == kReportPageLines + 1) {
     report_state.report_page += 1;
     report_state.report_line = 1;
@@ -109,12 +109,13 @@ int report_write(const char* text) {
   return 1;
 }
 
+// In order: the trailer when the page holds any line, the stream closed, and the whole report
+// copied to FIXLOG.TX1 beside FIXLOG.TXT.
 int report_close() {
-  // 1. Without an open report, nothing is closed or copied.
   if (report_state.report_stream == nullptr) {
     return 1;
   }
-  // 2. The trailer with the start and end times, when the page holds any line.
+  // A page that holds no line (just after a form feed) gets no trailer.
   if (report_state.report_line != 1) {
     const DateChars start = time_of_day(report_state.report_start);
     const DateChars end = time_of_day(hc_now());
@@ -123,10 +124,8 @@ int report_close() {
                   start.text, end.text);
     put_text(trailer);
   }
-  // 3. Close the stream: the report is not open any more.
   std::fclose(report_state.report_stream);
   report_state.report_stream = nullptr;
-  // 4. Copy the whole report to FIXLOG.TX1 beside FIXLOG.TXT.
   char copy_path[kPathSize];
   std::memcpy(copy_path, report_state.report_path, kPathSize);
   copy_path[std::strlen(copy_path) - 1] = '1';

@@ -30,6 +30,9 @@ class Backend {
   virtual int32_t take_ready_key() = 0;
   // The audible signal.
   virtual void bell() = 0;
+  // True once the operator left at the notice that the terminal is too small for the screen
+  // (Esc or F10 there): wait_key() then gives nullopt for good.
+  virtual bool left_at_notice() const { return false; }
 };
 
 // Keys from a script; the screen written to `dump` (if not empty) at every wait for a key.

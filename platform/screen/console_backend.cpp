@@ -41,6 +41,11 @@
 //   with '[' (dropped) and a capital letter.
 // - Only Ctrl-C (typed, or SIGINT to the process) comes as a control event: see
 //   stop_requests_windows.cpp.
+// - The console keeps the size the terminal had when the program started: a resize of the
+//   terminal comes as no event and changes no window, so that a terminal too small for the screen
+//   keeps the size notice until Esc or F10 leaves.
+// - The terminal shows the box-drawing characters only in a UTF-8 locale (Wine writes '?' for
+//   each in the C locale).
 #include <windows.h>
 
 #include <algorithm>
@@ -60,6 +65,7 @@
 #include "platform/screen/console_key_map.h"
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/device_backend.h"
+#include "platform/screen/size_notice.h"
 #include "platform/screen/stop_requests.h"
 
 namespace cscape {
@@ -234,8 +240,8 @@ class ConsoleBackend final : public DeviceBackend {
 
   bool shows_frames() const override { return true; }
 
-  // As the terminal backend: the 80x25 screen in the middle of a larger window, one plain line
-  // with the size needed in a smaller one.
+  // As the terminal backend: the 80x25 screen in the middle of a larger window, the size notice
+  // in a smaller one.
   void present(const VirtualScreen& screen) override {
     if (screen.version() == shown_version_ && !redraw_all_) {
       return;
@@ -249,14 +255,15 @@ class ConsoleBackend final : public DeviceBackend {
       if (redraw_all_) {
         clear_window(info.srWindow);
       }
-      if (width < kColumns || height < kRows) {
+      notice_shown_ = width < kColumns || height < kRows;
+      if (notice_shown_) {
         if (redraw_all_) {
-          const std::string line = size_needed_text(width, height);
-          DWORD written = 0;
-          WriteConsoleOutputCharacterA(
-              buffer_, line.c_str(),
-              static_cast<DWORD>(std::min(line.size(), static_cast<std::size_t>(width))),
-              COORD{info.srWindow.Left, info.srWindow.Top}, &written);
+          SHORT row = info.srWindow.Top;
+          for (const std::string& line : size_notice(width, height)) {
+            DWORD written = 0;
+            WriteConsoleOutputCharacterA(buffer_, line.c_str(), static_cast<DWORD>(line.size()),
+                                         COORD{info.srWindow.Left, row++}, &written);
+          }
         }
         redraw_all_ = false;
         shown_version_ = screen.version();

@@ -153,8 +153,8 @@ CSCAPE_API void set_signal_observer(std::function<void()> observer);
 CSCAPE_API std::vector<std::string> top_screen_fields();
 
 // Waits for the next key (showing the screen first), for nested input loops. nullopt: no key
-// will ever come (input_ended() is then true) or a stop is requested (stop_signal() is not 0);
-// the caller's loop is to end.
+// will ever come (input_ended() is then true), a stop is requested (stop_signal() is not 0) or
+// the operator left at the size notice (left_at_size_notice()); the caller's loop is to end.
 CSCAPE_API std::optional<int32_t> read_key();
 // The poll, which never waits: true when a key is there for it (a headless script's next key
 // only when marked as typed during an operation), and after a stop request until it has taken
@@ -164,6 +164,10 @@ CSCAPE_API bool key_ready();
 CSCAPE_API int32_t poll_key();
 // True once a blocking read found that no key will ever come; a stop request does not make it.
 CSCAPE_API bool input_ended();
+// True once the operator left with Esc or F10 while the terminal was too small for the screen
+// and showed the size notice instead (on the terminal backend only): every blocking read then
+// ends, as after a stop request, and input_ended() stays false.
+CSCAPE_API bool left_at_size_notice();
 // The number of the first stop signal (SIGINT, SIGTERM, SIGHUP) since the backend was chosen;
 // 0 when none came. On Win32 the number of the signal the control event stands for: 2 for
 // Ctrl-C, 15 for Ctrl-Break and the console's closing.

@@ -1,32 +1,36 @@
 // What the backends on a real device (the terminal, the Windows console) share: the keys the
 // device gives, handed to the input loops' waits and to an operation's poll alike, the one the
-// poll has looked at held back for it.
+// poll has looked at held back for it, and the way out while the device is too small.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "platform/screen/backend.h"
 #include "platform/screen/cscape_api.h"
+#include "platform/screen/pc_keys.h"
 
 namespace cscape {
 
 class DeviceBackend : public Backend {
  public:
+  // While the device is too small for the screen, the operator sees the size notice instead of
+  // the form, and a key would act on what they cannot see: Esc or F10 leaves (every read then
+  // ends), any other key is dropped.
   std::optional<int32_t> wait_key(const VirtualScreen& screen) final {
     present(screen);
-    if (ready_ != 0) {
-      return std::exchange(ready_, 0);
-    }
-    while (!ended_ && stop_signal() == 0) {
-      const int32_t code = next_key(true);
+    while (!left_at_notice_ && !ended_ && stop_signal() == 0) {
+      const int32_t code = ready_ != 0 ? std::exchange(ready_, 0) : next_key(true);
       if (code == kResized) {
         resized();
         present(screen);
-      } else if (code != 0 && code != kNoInput) {
+      } else if (code == 0 || code == kNoInput) {
+        continue;
+      } else if (!notice_shown_) {
         return code;
+      } else {
+        left_at_notice_ = code == key::esc || code == key::f10;
       }
     }
     return std::nullopt;
@@ -49,6 +53,8 @@ class DeviceBackend : public Backend {
 
   int32_t take_ready_key() final { return key_ready() ? std::exchange(ready_, 0) : 0; }
 
+  bool left_at_notice() const final { return left_at_notice_; }
+
  protected:
   static constexpr int32_t kNoInput = -1;
   static constexpr int32_t kResized = -2;
@@ -61,18 +67,13 @@ class DeviceBackend : public Backend {
   // The device's size changed: the next frame draws every cell.
   virtual void resized() { redraw_all_ = true; }
 
-  // What a device of `columns` x `rows` too small for the screen shows instead of it.
-  static std::string size_needed_text(int columns, int rows) {
-    return "This needs a terminal of at least " + std::to_string(kColumns) + "x" +
-           std::to_string(kRows) + " (this one is " + std::to_string(columns) + "x" +
-           std::to_string(rows) + "): make it larger.";
-  }
-
-  bool redraw_all_ = true;  // the next frame draws every cell, not only those that changed
-  bool ended_ = false;      // no key will come from the device any more
+  bool redraw_all_ = true;     // the next frame draws every cell, not only those that changed
+  bool ended_ = false;         // no key will come from the device any more
+  bool notice_shown_ = false;  // the device shows the size notice (size_notice.h), not the screen
 
  private:
-  int32_t ready_ = 0;  // the key the poll has looked at, 0 for none
+  int32_t ready_ = 0;            // the key the poll has looked at, 0 for none
+  bool left_at_notice_ = false;  // Esc or F10 came while the size notice was shown
 };
 
 }  // namespace cscape

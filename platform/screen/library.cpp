@@ -60,6 +60,7 @@ struct Library {
   int last_signal = 0;
   int bells = 0;
   bool input_ended = false;
+  bool left_at_notice = false;     // the operator left at the backend's size notice
   bool stop_key_taken = false;     // the poll has had the Esc that a stop request gives it
   uint64_t presented_version = 0;  // the virtual screen's version the backend was last handed
 
@@ -160,6 +161,7 @@ struct Library {
     last_signal = 0;
     bells = 0;
     input_ended = false;
+    left_at_notice = false;
     last_frame = {};
     presented_version = screen.version();
     if (backend->shows_frames()) {
@@ -300,13 +302,16 @@ void present_now() {
 
 std::optional<int32_t> read_key() {
   Library& lib = library();
-  if (lib.input_ended || stop_request() != 0) {
+  if (lib.input_ended || lib.left_at_notice || stop_request() != 0) {
     return std::nullopt;
   }
   lib.last_frame = std::chrono::steady_clock::now();
   lib.presented_version = lib.screen.version();  // the wait shows the screen first
-  const std::optional<int32_t> key = lib.current().wait_key(lib.screen);
-  if (!key && stop_request() == 0) {
+  Backend& backend = lib.current();
+  const std::optional<int32_t> key = backend.wait_key(lib.screen);
+  if (!key && backend.left_at_notice()) {
+    lib.left_at_notice = true;
+  } else if (!key && stop_request() == 0) {
     lib.input_ended = true;
   }
   return key;
@@ -328,6 +333,10 @@ int32_t poll_key() {
 
 bool input_ended() {
   return library().input_ended;
+}
+
+bool left_at_size_notice() {
+  return library().left_at_notice;
 }
 
 int stop_signal() {

@@ -1,7 +1,6 @@
 #include "platform/screen/pc_keys.h"
 
 #include <array>
-#include <cctype>
 
 namespace cscape::key {
 
@@ -13,6 +12,18 @@ constexpr std::array<uint8_t, 26> kLetterScan = {
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
 
+// ASCII letters and digits only, whatever the locale: the terminal backend runs in the
+// operator's, where <cctype> may call a byte above 0x7F a letter.
+constexpr bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Digits 1 to 9 have the scan codes 2 to 10, 0 has 11; with Alt they give 0x78 to 0x81.
 constexpr uint8_t digit_scan(char c) {
   return c == '0' ? 0x0B : static_cast<uint8_t>(c - '0' + 1);
@@ -21,11 +32,10 @@ constexpr uint8_t digit_scan(char c) {
 }  // namespace
 
 std::optional<int32_t> alt(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  if (std::isalpha(u)) {
-    return kLetterScan[std::tolower(u) - 'a'] << 8;
+  if (is_letter(c)) {
+    return kLetterScan[lower(c) - 'a'] << 8;
   }
-  if (std::isdigit(u)) {
+  if (is_digit(c)) {
     return (digit_scan(c) + 0x76) << 8;
   }
   return std::nullopt;
@@ -36,10 +46,10 @@ std::optional<int32_t> character(char c) {
   if (u < 0x20 || u > 0x7E) {
     return std::nullopt;
   }
-  if (std::isalpha(u)) {
-    return kLetterScan[std::tolower(u) - 'a'] << 8 | u;
+  if (is_letter(c)) {
+    return kLetterScan[lower(c) - 'a'] << 8 | u;
   }
-  if (std::isdigit(u)) {
+  if (is_digit(c)) {
     return digit_scan(c) << 8 | u;
   }
   if (c == ' ') {

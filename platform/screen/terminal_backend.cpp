@@ -6,6 +6,7 @@
 // wait for a key returns as soon as a stop is requested, also when the request comes during
 // the wait.
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,6 +28,7 @@
 #include "platform/screen/cscape_api.h"
 #include "platform/screen/device_backend.h"
 #include "platform/screen/key_map.h"
+#include "platform/screen/size_notice.h"
 
 namespace cscape {
 
@@ -99,8 +102,16 @@ class TerminalBackend final : public DeviceBackend {
       throw std::runtime_error("the terminal backend needs TERM to be set");
     }
     g_restore.have_termios = ::tcgetattr(STDIN_FILENO, &g_restore.termios) == 0;
+    // ncurses takes the character set of the locale when the terminal is set up, and draws the
+    // double lines of a frame only in a UTF-8 one (line_drawing()): the operator's is taken for
+    // as long as the backend runs.
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    program_ctype_ = ctype != nullptr ? ctype : "C";
+    std::setlocale(LC_CTYPE, "");
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
+      std::setlocale(LC_CTYPE, program_ctype_.c_str());
       throw std::runtime_error("the terminal described by TERM cannot be set up");
     }
     set_term(screen_);
@@ -130,13 +141,14 @@ class TerminalBackend final : public DeviceBackend {
       endwin();
     }
     delscreen(screen_);
+    std::setlocale(LC_CTYPE, program_ctype_.c_str());
     std::set_terminate(g_previous_terminate);
   }
 
   bool shows_frames() const override { return true; }
 
-  // The 80x25 screen in the middle of a larger terminal; on a smaller one, one plain line that
-  // says what size is needed, until the terminal is made large enough (a resize redraws all).
+  // The 80x25 screen in the middle of a larger terminal; on a smaller one, the size notice in
+  // plain text, until the terminal is made large enough (a resize redraws all).
   void present(const VirtualScreen& screen) override {
     if (screen.version() == shown_version_ && !redraw_all_) {
       return;
@@ -144,10 +156,13 @@ class TerminalBackend final : public DeviceBackend {
     if (redraw_all_) {
       werase(stdscr);
     }
-    if (LINES < kRows || COLS < kColumns) {
+    notice_shown_ = LINES < kRows || COLS < kColumns;
+    if (notice_shown_) {
       if (redraw_all_) {
-        const std::string line = size_needed_text(COLS, LINES);
-        mvaddnstr(0, 0, line.c_str(), COLS);
+        int row = 0;
+        for (const std::string& line : size_notice(COLS, LINES)) {
+          mvaddnstr(row++, 0, line.c_str(), COLS);
+        }
         shown_.fill(Cell{0, 0});  // nothing of the screen is shown
       }
       redraw_all_ = false;
@@ -163,7 +178,8 @@ class TerminalBackend final : public DeviceBackend {
       for (int column = 0; column < kColumns; ++column) {
         const std::size_t i = static_cast<std::size_t>(row * kColumns + column);
         if (redraw_all_ || cells[i] != shown_[i]) {
-          mvaddch(top + row, left + column, character(cells[i]));
+          const cchar_t shown = character(cells[i]);
+          mvadd_wch(top + row, left + column, &shown);
           shown_[i] = cells[i];
         }
       }
@@ -207,44 +223,68 @@ class TerminalBackend final : public DeviceBackend {
     return static_cast<short>(kCursesColour[pc & 7] + ((pc & 8) != 0 ? 8 : 0));
   }
 
-  chtype character(Cell cell) const {
-    chtype ch = ' ';
-    if (!invisible(cell.attr)) {
-      ch = glyph_of(cell.ch);
-    }
+  // The cell as ncurses shows it: the frame characters as its own line-drawing characters
+  // (line_drawing()), other characters as glyph() has them, in the cell's colours.
+  cchar_t character(Cell cell) const {
     const int fg = cell.attr & 0x0F;
     const int bg = cell.attr >> 4;
+    attr_t attributes = (fg & 8) != 0 ? A_BOLD : A_NORMAL;
+    short pair = 0;
     if (!colour_) {
-      return ch | (bg != 0 ? A_REVERSE : A_NORMAL) | ((fg & 8) != 0 ? A_BOLD : A_NORMAL);
+      attributes |= bg != 0 ? A_REVERSE : A_NORMAL;
+    } else if (sixteen_) {
+      attributes = A_NORMAL;
+      pair = static_cast<short>(1 + fg + 16 * bg);
+    } else {
+      pair = static_cast<short>(1 + (fg & 7) + 8 * (bg & 7));
     }
-    if (sixteen_) {
-      return ch | COLOR_PAIR(1 + fg + 16 * bg);
+    std::array<wchar_t, CCHARW_MAX + 1> text{L' '};
+    if (const cchar_t* line = invisible(cell.attr) ? nullptr : line_drawing(cell.ch)) {
+      attr_t line_attributes = A_NORMAL;
+      short line_pair = 0;
+      getcchar(line, text.data(), &line_attributes, &line_pair, nullptr);
+      attributes |= line_attributes;  // the terminal's line-drawing set, where ncurses uses it
+    } else if (!invisible(cell.attr)) {
+      text[0] = cell.ch >= 0x20 && cell.ch < 0x7F ? static_cast<wchar_t>(cell.ch) : L'?';
     }
-    return ch | COLOR_PAIR(1 + (fg & 7) + 8 * (bg & 7)) | ((fg & 8) != 0 ? A_BOLD : A_NORMAL);
+    cchar_t out{};
+    setcchar(&out, text.data(), attributes, pair, nullptr);
+    return out;
   }
 
-  static chtype glyph_of(uint8_t ch) {
+  // The frame characters of code page 437 as ncurses' line-drawing characters: in a UTF-8 locale
+  // single and double, which ncurses writes as the Unicode box-drawing characters that glyph()
+  // gives (and the Windows console shows); elsewhere single only, the terminal's own line-drawing
+  // set, which has no double lines (ncurses would draw those with '+', '-' and '|'). Null for any
+  // other byte.
+  const cchar_t* line_drawing(uint8_t ch) const {
     switch (ch) {
       case 0xB3:
-      case 0xBA:
-        return ACS_VLINE;
+        return WACS_VLINE;
       case 0xC4:
-      case 0xCD:
-        return ACS_HLINE;
+        return WACS_HLINE;
       case 0xDA:
-      case 0xC9:
-        return ACS_ULCORNER;
+        return WACS_ULCORNER;
       case 0xBF:
-      case 0xBB:
-        return ACS_URCORNER;
+        return WACS_URCORNER;
       case 0xC0:
-      case 0xC8:
-        return ACS_LLCORNER;
+        return WACS_LLCORNER;
       case 0xD9:
+        return WACS_LRCORNER;
+      case 0xBA:
+        return utf8_ ? WACS_D_VLINE : WACS_VLINE;
+      case 0xCD:
+        return utf8_ ? WACS_D_HLINE : WACS_HLINE;
+      case 0xC9:
+        return utf8_ ? WACS_D_ULCORNER : WACS_ULCORNER;
+      case 0xBB:
+        return utf8_ ? WACS_D_URCORNER : WACS_URCORNER;
+      case 0xC8:
+        return utf8_ ? WACS_D_LLCORNER : WACS_LLCORNER;
       case 0xBC:
-        return ACS_LRCORNER;
+        return utf8_ ? WACS_D_LRCORNER : WACS_LRCORNER;
       default:
-        return ch >= 0x20 && ch < 0x7F ? ch : '?';
+        return nullptr;
     }
   }
 
@@ -314,6 +354,8 @@ class TerminalBackend final : public DeviceBackend {
   }
 
   SCREEN* screen_ = nullptr;
+  std::string program_ctype_;  // the program's LC_CTYPE before the backend took the operator's
+  bool utf8_ = false;          // the operator's locale is a UTF-8 one
   bool colour_ = false;
   bool sixteen_ = false;
   std::array<Cell, kRows * kColumns> shown_{};

@@ -2,13 +2,15 @@
 # run, keys through send-keys, the screen read back with capture-pane. Sourced by the test
 # scripts; they set `dir` (a directory of their own) before calling start.
 #
-#   start COMMAND     runs COMMAND in a new server; when it ends, its exit status is kept in
-#                     $dir/rc ("rc=N"), the terminal's modes in $dir/stty, and the pane shows
-#                     "program-finished"
+#   start COMMAND [COLUMNS ROWS]
+#                     runs COMMAND in a new server, in a terminal of 80x25 unless given; when it
+#                     ends, its exit status is kept in $dir/rc ("rc=N"), the terminal's modes in
+#                     $dir/stty, and the pane shows "program-finished"
 #   keys KEYS...      types KEYS (tmux send-keys names)
 #   wait_for TEXT     waits until the pane shows TEXT (1 when it does not within a minute)
 #   fault TEXT        counts a failure, with the pane
 #   expect_shown TEXT, expect_not_shown TEXT, expect_modes_restored
+#   expect_pane FILE  the pane's rows are FILE's lines, both without the blanks at their ends
 
 faults=0
 runs=0
@@ -54,7 +56,7 @@ start() {
   runs=$((runs + 1))
   socket=qfix-terminal-$$-$runs
   rm -f "$dir/rc" "$dir/stty" "$dir/stderr"
-  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+  tmux -L "$socket" -f /dev/null new-session -d -x "${2:-80}" -y "${3:-25}" \
     "$1 2>'$dir/stderr'; echo rc=\$? >'$dir/rc'; stty -a >'$dir/stty'; echo program-finished;
      sleep 60"
 }
@@ -63,4 +65,10 @@ expect_modes_restored() {
   grep -q ' icanon' "$dir/stty" && ! grep -q -- '-icanon' "$dir/stty" &&
     grep -q ' echo ' "$dir/stty" && ! grep -q -- '-echo ' "$dir/stty" ||
     fault "the terminal's modes were not put back: $(cat "$dir/stty")"
+}
+
+expect_pane() {
+  pane | sed 's/ *$//' >"$dir/pane"
+  sed 's/ *$//' "$1" | diff - "$dir/pane" >"$dir/pane.diff" ||
+    fault "the pane is not $1: $(cat "$dir/pane.diff")"
 }
