@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/records/status.h"
+#include "qfix/live_files.h"
 #include "report/error_log.h"
 
 namespace qfix_tool {
@@ -66,7 +67,7 @@ bool names(const PostedFailure& post, const fs::path& file) {
 std::optional<std::string> file_named_last(std::string_view line) {
   const std::size_t slash = line.find_last_of("/\\");
   const std::string_view name = line.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  for (const std::string_view file : {"QHEAD.DBF", "QREP.DBF"}) {
+  for (const std::string_view file : kLiveFileNames) {
     if (name == file) {
       return std::string(file);
     }
