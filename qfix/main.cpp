@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 when the command did its work, 1 when the work came out not whole (faults "
-      "found, an operation that did not complete, a refused run), 2 when it could not be done; "
+      "found, an operation that did not complete, a refused run), 2 when it could not be done "
+      "(run also 3, 4 and 128 + a signal's number); "
       "with --json a failure is {\"error\": MESSAGE, \"exit_status\": N} on standard output "
       "(README.md: Exit statuses and JSON errors)");
   app.set_version_flag("--version", [] {
