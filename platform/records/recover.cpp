@@ -60,7 +60,7 @@ class IndexFreeOutput {
  public:
   explicit IndexFreeOutput(std::string_view scratch_name) {
     const std::size_t slash = scratch_name.find_last_of("/\\");
-    file_name_ = slash == std::string_view::npos ? scratch_name : scratch_name.substr(slash);
+    file_name_ = slash == std::string_view::npos ? scratch_name : scratch_name.substr(slash + 1);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
   }
   IndexFreeOutput(const IndexFreeOutput&) = delete;
@@ -90,7 +90,7 @@ class IndexFreeOutput {
     return SQLITE_OK;
   }
 
-  static inline std::string file_name_;  // with the separator before it
+  static inline std::string file_name_;  // "" when no recovery runs
 };
 
 bool table_exists(sqlite3* db, const char* name) {
@@ -393,6 +393,11 @@ std::span<const uint8_t> blob_of(sqlite3_stmt* row, int column) {
           static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
 }
 
+// The page cache of the new file while it is filled: small, since the records are appended in
+// order and each index is written in order once sorted. SQLite's sort keeps as much in memory as
+// the cache holds before it goes on in temporary files, so this bounds the memory of the sorts too.
+constexpr int kNewFileCacheKiB = 1024;
+
 enum class Filled { done, duplicates, failed };
 
 // Writes the records of `source` (seq and data, in stored order) into the new record file at
@@ -413,10 +418,8 @@ Filled fill_new_file(sqlite3_stmt* source, const std::string& path, const Layout
            std::string("the new file cannot be written: ") + sqlite3_errmsg(db.get()));
     return Filled::failed;
   };
-  // The sorts of the indexes take no more memory than the page cache, and spill to files.
-  const std::string begin = "PRAGMA cache_size = -" +
-                            std::to_string(kCacheBudgetPages * format::kPageSize / 1024) +
-                            "; BEGIN IMMEDIATE";
+  const std::string begin =
+      "PRAGMA cache_size = -" + std::to_string(kNewFileCacheKiB) + "; BEGIN IMMEDIATE";
   if (const int begun = format::execute(db.get(), begin.c_str()); begun != SQLITE_OK) {
     return fail(begun);
   }
