@@ -18,26 +18,38 @@ namespace {
 using records::Recovery;
 using records::Status;
 
-// The page where the index of key 0 begins, overwritten with bytes that are no page.
-void damage_first_index_page(const std::string& path) {
+constexpr std::size_t kPage = 4096;
+
+// The first page of the table or index `name`, overwritten with bytes that are no page; gives
+// what the page held.
+std::string damage_root_page(const std::string& path, const char* name) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* root = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'records_key0'",
-                               -1, &root, nullptr),
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &root,
+                               nullptr),
             SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(root), SQLITE_ROW);
+  sqlite3_bind_text(root, 1, name, -1, SQLITE_STATIC);
+  EXPECT_EQ(sqlite3_step(root), SQLITE_ROW);
   const int page = sqlite3_column_int(root, 0);
   sqlite3_finalize(root);
   sqlite3_close(db);
-  ASSERT_GT(page, 1);
   std::string bytes = file_bytes(path);
-  const std::size_t at = static_cast<std::size_t>(page - 1) * 4096;
-  ASSERT_LE(at + 4096, bytes.size());
-  for (std::size_t i = 0; i < 4096; ++i) {
+  const std::size_t at = static_cast<std::size_t>(page - 1) * kPage;
+  if (page < 2 || at + kPage > bytes.size()) {
+    ADD_FAILURE() << "no page " << page << " for " << name;
+    return {};
+  }
+  const std::string was = bytes.substr(at, kPage);
+  for (std::size_t i = 0; i < kPage; ++i) {
     bytes[at + i] = static_cast<char>(0xA5 ^ (i * 7));
   }
   write_bytes(path, bytes);
+  return was;
+}
+
+void damage_first_index_page(const std::string& path) {
+  damage_root_page(path, "records_key0");
 }
 
 // The bytes as an SQL blob literal, for the records written by hand.
@@ -178,6 +190,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + name_of(std::get<1>(info.param));
     });
+
+// When the records table's first page, which leads to all the others, is garbage, no page of the
+// table can be reached through the file any more, yet every record is still on its own page:
+// the recovery finds each of them among the pages that no tree leads to.
+TEST(RecoverOrphanedPagesTest, EveryRecordBelowADamagedPageIsFound) {
+  TempDir dir;
+  const std::vector<Bytes> records = many(498);
+  const std::string path = dir / "QREP.DBF";
+  write_record_file(path, detail_layout(), records);
+  const std::string was = damage_root_page(path, "records");
+  ASSERT_EQ(was.size(), kPage);
+  ASSERT_EQ(was[0], '\x05') << "the records table's first page holds records itself";
+
+  const std::string out = dir / "QREP.NEW";
+  const Recovery recovery = records::recover_record_file(path, out, std::nullopt);
+  ASSERT_EQ(recovery.status, Status::ok) << recovery.problem;
+  EXPECT_EQ(recovery.recovered, records.size());
+  EXPECT_EQ(recovery.lost, 0u);
+  EXPECT_EQ(stored_records(out), records);
+}
 
 class RecoverDuplicatesTest : public ::testing::TestWithParam<Read> {
  protected:
