@@ -49,34 +49,49 @@ Status failed(Recovery& recovery, Status status, std::string problem) {
   return status;
 }
 
-// The recovery's statements run into the scratch database, its indexes left out: the records
-// are written to the new file through the record manager, which makes the indexes anew, and a
-// unique index here would drop a record that breaks it without a word.
-struct Replay {
-  sqlite3* scratch = nullptr;
-  int failure = SQLITE_OK;  // the first that the scratch database gave of a full disk or I/O
-};
+// SQLite's recovery writes the rows it finds into the scratch database through a connection of its
+// own, with bound values; the recovered schema's indexes are left out there: the records are
+// written to the new file with its indexes made anew, and a unique index in the scratch database
+// would drop a record that breaks it without a word. The recovery opens that connection itself,
+// so the authorizer that turns each CREATE INDEX into nothing is put on it as it opens, by an
+// automatic extension that SQLite calls for every connection opened while it is registered: it
+// acts only on the connection to the scratch file, known by its name (unique beside the new file).
+class IndexFreeOutput {
+ public:
+  explicit IndexFreeOutput(std::string_view scratch_name) {
+    const std::size_t slash = scratch_name.find_last_of("/\\");
+    file_name_ = slash == std::string_view::npos ? scratch_name : scratch_name.substr(slash + 1);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+  }
+  IndexFreeOutput(const IndexFreeOutput&) = delete;
+  IndexFreeOutput& operator=(const IndexFreeOutput&) = delete;
+  ~IndexFreeOutput() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+    file_name_ = {};
+  }
 
-int replay_statement(void* context, const char* sql) {
-  auto& replay = *static_cast<Replay*>(context);
-  // A table of a damaged schema may come without its statement.
-  if (sql == nullptr) {
+ private:
+  // The indexes that a table's own constraints make (named sqlite_autoindex_...) come with its
+  // CREATE TABLE and stay.
+  static int authorize(void*, int action, const char* index, const char*, const char* database,
+                       const char*) {
+    return action == SQLITE_CREATE_INDEX && database != nullptr &&
+                   std::strcmp(database, "main") == 0 && index != nullptr &&
+                   !std::string_view(index).starts_with("sqlite_autoindex_")
+               ? SQLITE_IGNORE
+               : SQLITE_OK;
+  }
+
+  static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!file_name_.empty() && name != nullptr && std::string_view(name).ends_with(file_name_)) {
+      sqlite3_set_authorizer(db, authorize, nullptr);
+    }
     return SQLITE_OK;
   }
-  const std::string_view text(sql);
-  if (text.starts_with("CREATE INDEX") || text.starts_with("CREATE UNIQUE INDEX")) {
-    return SQLITE_OK;
-  }
-  const int result = sqlite3_exec(replay.scratch, sql, nullptr, nullptr, nullptr);
-  // A row that does not fit its table is one that the damage garbled, and stays out; a disk
-  // that takes nothing more ends the recovery.
-  const int primary = result & 0xFF;
-  if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM) {
-    replay.failure = result;
-    return result;
-  }
-  return SQLITE_OK;
-}
+
+  static inline std::string file_name_;  // "" when no recovery runs
+};
 
 bool table_exists(sqlite3* db, const char* name) {
   const format::Statement statement =
@@ -88,12 +103,9 @@ bool table_exists(sqlite3* db, const char* name) {
   return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
-// A database that SQLite finds whole and that has neither of a record file's tables was never a
-// record file: recovering it would replace it by an empty one.
-bool sound_database_of_another_kind(sqlite3* db) {
-  if (table_exists(db, "records") || table_exists(db, "record_file")) {
-    return false;
-  }
+// Whether SQLite's quick check finds nothing wrong with `db`: every page is part of exactly one
+// tree or of the list of free pages, and every tree's pages are well formed.
+bool sound(sqlite3* db) {
   const format::Statement check = format::prepare(db, "PRAGMA quick_check");
   if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
     return false;
@@ -101,6 +113,15 @@ bool sound_database_of_another_kind(sqlite3* db) {
   const unsigned char* text = sqlite3_column_text(check.get(), 0);
   return text != nullptr && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0 &&
          sqlite3_step(check.get()) == SQLITE_DONE;
+}
+
+// A database that SQLite finds whole and that has neither of a record file's tables was never a
+// record file: recovering it would replace it by an empty one.
+bool sound_database_of_another_kind(sqlite3* db) {
+  if (table_exists(db, "records") || table_exists(db, "record_file")) {
+    return false;
+  }
+  return sound(db);
 }
 
 int column_count(sqlite3* db, const char* table) {
@@ -223,27 +244,36 @@ int64_t last_indexed_position(sqlite3* in, const Layout& layout) {
   return last;
 }
 
-// The gaps among the recovered positions, up to `last`.
-void count_lost(sqlite3* scratch, int64_t last, Recovery& recovery) {
-  const format::Statement found =
-      format::prepare(scratch, "SELECT seq FROM qfix_found ORDER BY seq");
-  int64_t expected = 1;
-  const auto gap = [&recovery](int64_t first, int64_t end) {
+// Counts the gaps among the recovered positions, seen in stored order, up to the last one known.
+class LostCount {
+ public:
+  explicit LostCount(Recovery& recovery) : recovery_(recovery) {
+    recovery_.lost = 0;
+    recovery_.lost_ranges.clear();
+  }
+
+  void seen(int64_t seq) {
+    gap(expected_, seq);
+    expected_ = std::max(expected_, seq + 1);
+  }
+
+  // `last`: the last position that FILE's indexes name.
+  void finish(int64_t last) { gap(expected_, last + 1); }
+
+ private:
+  void gap(int64_t first, int64_t end) {
     if (end <= first) {
       return;
     }
-    recovery.lost += static_cast<uint64_t>(end - first);
-    if (recovery.lost_ranges.size() < kMostRangesListed) {
-      recovery.lost_ranges.push_back({first, end - 1});
+    recovery_.lost += static_cast<uint64_t>(end - first);
+    if (recovery_.lost_ranges.size() < kMostRangesListed) {
+      recovery_.lost_ranges.push_back({first, end - 1});
     }
-  };
-  while (found && sqlite3_step(found.get()) == SQLITE_ROW) {
-    const int64_t seq = sqlite3_column_int64(found.get(), 0);
-    gap(expected, seq);
-    expected = seq + 1;
   }
-  gap(expected, last + 1);
-}
+
+  Recovery& recovery_;
+  int64_t expected_ = 1;
+};
 
 // SQLite's recovery mends a damaged header on the fly but keeps its bytes 18 and 19 (the file
 // format's read and write versions), and SQLite refuses a file whose read version it does not
@@ -331,11 +361,12 @@ std::string sqlite_reason(int result, const char* message) {
   return message != nullptr ? std::string(message) : std::string(sqlite3_errstr(result));
 }
 
-// Runs SQLite's recovery of `in` into `scratch`.
-Status run_recovery(sqlite3* in, sqlite3* scratch, Recovery& recovery) {
-  Replay replay{scratch};
+// Runs SQLite's recovery of `in` into the empty scratch file `scratch_path`.
+Status run_recovery(sqlite3* in, const std::string& scratch_path, Recovery& recovery) {
+  const std::string scratch_name = file_calls::sqlite_name_of(scratch_path);
+  const IndexFreeOutput index_free(scratch_name);
   std::unique_ptr<sqlite3_recover, RecoverCloser> recover(
-      sqlite3_recover_init_sql(in, "main", replay_statement, &replay));
+      sqlite3_recover_init(in, "main", scratch_name.c_str()));
   if (!recover) {
     return failed(recovery, Status::io_error, "out of memory");
   }
@@ -345,37 +376,152 @@ Status run_recovery(sqlite3* in, sqlite3* scratch, Recovery& recovery) {
   sqlite3_recover_config(recover.get(), SQLITE_RECOVER_ROWIDS, &rows);
   const int result = sqlite3_recover_run(recover.get());
   if (result != SQLITE_OK) {
-    const int cause = replay.failure != SQLITE_OK ? replay.failure : result;
-    const Status status = format::status_of(cause);
+    const Status status = format::status_of(result);
     return failed(
         recovery, status == Status::ok ? Status::io_error : status,
-        replay.failure != SQLITE_OK
-            ? std::string("the recovered records cannot be kept: ") + sqlite3_errstr(cause)
+        status == Status::disk_full
+            ? std::string("the recovered records cannot be kept: ") + sqlite3_errstr(result)
             : "SQLite's recovery failed: " +
                   sqlite_reason(result, sqlite3_recover_errmsg(recover.get())));
   }
   return Status::ok;
 }
 
-// Writes the gathered records in stored order into the new record file at `path`.
-Status write_records(sqlite3* scratch, const std::string& path, Recovery& recovery) {
+// The data of the row `row` stands on, from column `column`.
+std::span<const uint8_t> blob_of(sqlite3_stmt* row, int column) {
+  return {static_cast<const uint8_t*>(sqlite3_column_blob(row, column)),
+          static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
+}
+
+// The page cache of the new file while it is filled: small, since the records are appended in
+// order and each index is written in order once sorted. SQLite's sort keeps as much in memory as
+// the cache holds before it goes on in temporary files, so this bounds the memory of the sorts too.
+constexpr int kNewFileCacheKiB = 1024;
+
+enum class Filled { done, duplicates, failed };
+
+// Writes the records of `source` (seq and data, in stored order) into the new record file at
+// `path`, which has no records yet, in one transaction: into the records table with the file's
+// indexes set aside, which are made again from the whole table once every row is in (sorting,
+// as a record at a time would not). A unique key that two records share makes it give
+// duplicates with nothing written: who is left out is then decided record by record.
+Filled fill_new_file(sqlite3_stmt* source, const std::string& path, const Layout& layout,
+                     int64_t last_indexed, Recovery& recovery) {
+  format::Db db;
+  if (format::open_database(path, db) != SQLITE_OK) {
+    failed(recovery, Status::io_error, "the new file cannot be opened");
+    return Filled::failed;
+  }
+  const auto fail = [&recovery, &db](int result) {
+    const Status status = format::status_of(result);
+    failed(recovery, status == Status::ok ? Status::io_error : status,
+           std::string("the new file cannot be written: ") + sqlite3_errmsg(db.get()));
+    return Filled::failed;
+  };
+  const std::string begin =
+      "PRAGMA cache_size = -" + std::to_string(kNewFileCacheKiB) + "; BEGIN IMMEDIATE";
+  if (const int begun = format::execute(db.get(), begin.c_str()); begun != SQLITE_OK) {
+    return fail(begun);
+  }
+  std::vector<std::string> indexes;  // their statements, as the file's schema holds them
+  {
+    const format::Statement list = format::prepare(
+        db.get(),
+        "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' AND "
+        "sql IS NOT NULL ORDER BY rowid");
+    if (!list) {
+      return fail(sqlite3_errcode(db.get()));
+    }
+    std::vector<std::string> names;
+    while (sqlite3_step(list.get()) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+      indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1)));
+    }
+    for (const std::string& name : names) {
+      if (const int dropped = format::execute(db.get(), ("DROP INDEX \"" + name + "\"").c_str());
+          dropped != SQLITE_OK) {
+        return fail(dropped);
+      }
+    }
+  }
+  std::string sql = "INSERT INTO records (data";
+  std::string values = "?1";
+  std::vector<std::vector<uint8_t>> ordered(layout.keys.size());
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    sql += ", " + format::key_column(k);
+    values += ", ?" + std::to_string(k + 2);
+    ordered[k].resize(key_length(layout.keys[k]));
+  }
+  format::Statement insert = format::prepare(db.get(), sql + ") VALUES (" + values + ")");
+  if (!insert) {
+    return fail(sqlite3_errcode(db.get()));
+  }
+  LostCount lost(recovery);
+  recovery.recovered = 0;
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(source)) == SQLITE_ROW) {
+    lost.seen(sqlite3_column_int64(source, 0));
+    const std::span<const uint8_t> data = blob_of(source, 1);
+    sqlite3_bind_blob(insert.get(), 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+      ordered_value_of_record(layout.keys[k], data, ordered[k]);
+      sqlite3_bind_blob(insert.get(), static_cast<int>(k + 2), ordered[k].data(),
+                        static_cast<int>(ordered[k].size()), SQLITE_STATIC);
+    }
+    const int inserted = sqlite3_step(insert.get());
+    sqlite3_reset(insert.get());
+    if (inserted != SQLITE_DONE) {
+      return fail(inserted);
+    }
+    ++recovery.recovered;
+  }
+  if (result != SQLITE_DONE) {
+    failed(recovery, format::status_of(result),
+           std::string("the records cannot be read: ") + sqlite3_errstr(result));
+    return Filled::failed;
+  }
+  lost.finish(last_indexed);
+  for (const std::string& index : indexes) {
+    const int made = format::execute(db.get(), index.c_str());
+    if ((made & 0xFF) == SQLITE_CONSTRAINT) {
+      format::execute(db.get(), "ROLLBACK");
+      return Filled::duplicates;
+    }
+    if (made != SQLITE_OK) {
+      return fail(made);
+    }
+  }
+  if (const int committed = format::execute(db.get(), "COMMIT"); committed != SQLITE_OK) {
+    return fail(committed);
+  }
+  insert.reset();
+  if (const int closed = sqlite3_close(db.release()); closed != SQLITE_OK) {
+    failed(recovery, Status::io_error, "the new file cannot be saved");
+    return Filled::failed;
+  }
+  return Filled::done;
+}
+
+// Writes the records of `source` into the new record file at `path` one at a time through the
+// record manager, in stored order: a record that would break a unique key that an earlier one
+// holds is left out.
+Status insert_records(sqlite3_stmt* source, const std::string& path, int64_t last_indexed,
+                      Recovery& recovery) {
   RecordFile::Opened opened = RecordFile::open(path);
   if (opened.status != Status::ok) {
     return failed(recovery, opened.status, "the new file cannot be opened");
   }
-  const format::Statement found =
-      format::prepare(scratch, "SELECT seq, data FROM qfix_found ORDER BY seq");
-  if (!found) {
-    return failed(recovery, Status::io_error, sqlite3_errmsg(scratch));
-  }
+  sqlite3_reset(source);
+  LostCount lost(recovery);
+  recovery.recovered = 0;
+  recovery.left_out.clear();
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(found.get())) == SQLITE_ROW) {
-    const std::span<const uint8_t> data(
-        static_cast<const uint8_t*>(sqlite3_column_blob(found.get(), 1)),
-        static_cast<std::size_t>(sqlite3_column_bytes(found.get(), 1)));
-    const Status status = opened.file->insert(data);
+  while ((result = sqlite3_step(source)) == SQLITE_ROW) {
+    const int64_t seq = sqlite3_column_int64(source, 0);
+    lost.seen(seq);
+    const Status status = opened.file->insert(blob_of(source, 1));
     if (status == Status::duplicate_key) {
-      recovery.left_out.push_back(sqlite3_column_int64(found.get(), 0));
+      recovery.left_out.push_back(seq);
       continue;
     }
     if (status != Status::ok) {
@@ -384,13 +530,44 @@ Status write_records(sqlite3* scratch, const std::string& path, Recovery& recove
     ++recovery.recovered;
   }
   if (result != SQLITE_DONE) {
-    return failed(recovery, format::status_of(result), sqlite3_errmsg(scratch));
+    return failed(recovery, format::status_of(result),
+                  std::string("the records cannot be read: ") + sqlite3_errstr(result));
   }
+  lost.finish(last_indexed);
   const Status closed = opened.file->close();
   if (closed != Status::ok) {
     return failed(recovery, closed, "the new file cannot be saved");
   }
   return Status::ok;
+}
+
+// Writes the records of `source` into the new record file at `path`, which has no records yet.
+Status write_records(sqlite3_stmt* source, const std::string& path, const Layout& layout,
+                     int64_t last_indexed, Recovery& recovery) {
+  switch (fill_new_file(source, path, layout, last_indexed, recovery)) {
+    case Filled::done:
+      return Status::ok;
+    case Filled::duplicates:
+      return insert_records(source, path, last_indexed, recovery);
+    case Filled::failed:
+      break;
+  }
+  return recovery.status;
+}
+
+// Whether FILE can be read through its own tables, as it is when SQLite finds it sound and its
+// layout can be read: the recovery would then read the same rows page by page and find no page
+// that no tree leads to. Gives FILE's layout then.
+std::optional<Layout> layout_of_sound_file(sqlite3* in) {
+  if (!sound(in)) {
+    return std::nullopt;
+  }
+  Layout layout;
+  std::string problem;
+  if (format::read_layout(in, layout, problem) != Status::ok) {
+    return std::nullopt;
+  }
+  return layout;
 }
 
 }  // namespace
@@ -433,29 +610,40 @@ Recovery recover_record_file(std::string_view path_view, std::string_view out_vi
            "definitions");
     return recovery;
   }
-  // The recovered rows wait in a scratch database beside the new file, not in memory: a record
-  // file may be larger than the memory of the process.
+  // One read transaction from the check to the last record read: what is read of a sound file
+  // is the file as it was checked.
+  format::execute(in.get(), "BEGIN");
+  std::optional<Layout> own = layout_of_sound_file(in.get());
+  const bool sound_file = own.has_value();
+  if (!sound_file) {
+    format::execute(in.get(), "COMMIT");  // the recovery reads in a transaction of its own
+  }
+  // The rows that SQLite's recovery finds in a damaged file wait in a scratch database beside the
+  // new file, not in memory: a record file may be larger than the memory of the process.
   ScratchFile scratch_file;
-  if (const Status made = scratch_file.make(out + ".recovering-"); made != Status::ok) {
-    failed(recovery, made, "no file can be made beside the new file");
-    return recovery;
-  }
-  sqlite3* scratch_handle = nullptr;
-  const int opened_scratch =
-      sqlite3_open_v2(file_calls::sqlite_name_of(scratch_file.path()).c_str(), &scratch_handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  format::Db scratch(scratch_handle);
-  if (opened_scratch != SQLITE_OK ||
-      format::execute(scratch.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF") !=
-          SQLITE_OK) {
-    failed(recovery, Status::io_error, "the scratch file beside the new file cannot be used");
-    return recovery;
-  }
-  if (run_recovery(in.get(), scratch.get(), recovery) != Status::ok) {
-    return recovery;
+  format::Db scratch;
+  if (!sound_file) {
+    if (const Status made = scratch_file.make(out + ".recovering-"); made != Status::ok) {
+      failed(recovery, made, "no file can be made beside the new file");
+      return recovery;
+    }
+    if (run_recovery(in.get(), scratch_file.path(), recovery) != Status::ok) {
+      return recovery;
+    }
+    sqlite3* scratch_handle = nullptr;
+    const int opened_scratch =
+        sqlite3_open_v2(file_calls::sqlite_name_of(scratch_file.path()).c_str(), &scratch_handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    scratch.reset(scratch_handle);
+    if (opened_scratch != SQLITE_OK ||
+        format::execute(scratch.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF") !=
+            SQLITE_OK) {
+      failed(recovery, Status::io_error, "the scratch file beside the new file cannot be used");
+      return recovery;
+    }
+    own = recovered_layout(scratch.get());
   }
 
-  const std::optional<Layout> own = recovered_layout(scratch.get());
   if (own && template_layout && *own != *template_layout) {
     failed(recovery, Status::bad_layout,
            "the template's record length or keys are not the file's own; nothing recovered");
@@ -470,20 +658,28 @@ Recovery recover_record_file(std::string_view path_view, std::string_view out_vi
   recovery.layout = own ? *own : *template_layout;
   recovery.layout_from_template = !own;
 
-  if (const int gathered = gather(scratch.get(), recovery.layout); gathered != SQLITE_OK) {
-    failed(recovery, format::status_of(gathered),
-           std::string("the recovered records cannot be kept: ") + sqlite3_errmsg(scratch.get()));
+  format::Statement source;
+  if (sound_file) {
+    // The bytes of each row are the record, whatever its stored key values say.
+    source = format::prepare(in.get(),
+                             "SELECT seq, data FROM records WHERE typeof(data) = 'blob' AND "
+                             "length(data) = " +
+                                 std::to_string(recovery.layout.record_length) + " ORDER BY seq");
+  } else {
+    if (const int gathered = gather(scratch.get(), recovery.layout); gathered != SQLITE_OK) {
+      failed(recovery, format::status_of(gathered),
+             std::string("the recovered records cannot be kept: ") + sqlite3_errmsg(scratch.get()));
+      return recovery;
+    }
+    source = format::prepare(scratch.get(), "SELECT seq, data FROM qfix_found ORDER BY seq");
+  }
+  if (!source) {
+    failed(recovery, Status::io_error,
+           std::string("the records cannot be read: ") +
+               sqlite3_errmsg(sound_file ? in.get() : scratch.get()));
     return recovery;
   }
-  const format::Statement last_found =
-      format::prepare(scratch.get(), "SELECT max(seq) FROM qfix_found");
-  int64_t last = 0;
-  if (last_found && sqlite3_step(last_found.get()) == SQLITE_ROW) {
-    last = sqlite3_column_int64(last_found.get(), 0);
-  }
-  last = std::max(last, last_indexed_position(in.get(), recovery.layout));
-  in.reset();
-  count_lost(scratch.get(), last, recovery);
+  const int64_t last_indexed = last_indexed_position(in.get(), recovery.layout);
 
   std::string temporary;
   if (const Status made = file_calls::make_unique_file(out + ".new-", temporary);
@@ -495,8 +691,10 @@ Recovery recover_record_file(std::string_view path_view, std::string_view out_vi
   if (status != Status::ok) {
     failed(recovery, status, "the new file cannot be made");
   } else {
-    status = write_records(scratch.get(), temporary, recovery);
+    status = write_records(source.get(), temporary, recovery.layout, last_indexed, recovery);
   }
+  source.reset();
+  in.reset();
   if (status == Status::ok) {
     status = file_calls::place_new_file(temporary, out);
     if (status != Status::ok) {

@@ -1,7 +1,8 @@
 // Recovering a damaged record file: every record that can still be read, in stored order, into a
-// new record file with the same record length and keys. The reading is SQLite's recovery
-// extension (ext/recover), which goes page by page through the page virtual table and gathers
-// the rows of pages that no intact tree leads to as well; nothing here parses pages.
+// new record file with the same record length and keys. A file that SQLite finds sound is read
+// through its records table; any other is read by SQLite's recovery extension (ext/recover),
+// which goes page by page through the page virtual table and gathers the rows of pages that no
+// intact tree leads to as well; nothing here parses pages. Records travel as bound values.
 #pragma once
 
 #include <cstdint>
