@@ -249,6 +249,23 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
   }
 }
 
+// The figures a dry run gave for a tree of seeded records made odd, written down from it: no
+// change to how the dry run reads may move them.
+struct Pinned {
+  long long headers, details, carried, orphans;
+  std::string groups;  // as groups_text writes them
+};
+
+// "LEADING:RECORDS " for each orphan group, in the order given.
+std::string groups_text(const nlohmann::json& groups) {
+  std::string text;
+  for (const nlohmann::json& group : groups) {
+    text += std::to_string(group.at("leading_value").get<uint32_t>()) + ":" +
+            std::to_string(group.at("records").get<uint64_t>()) + " ";
+  }
+  return text;
+}
+
 // Files that the sample data never has, each odd where a count that only looked for details
 // without a header would go wrong: the dry run follows the rebuild's reads, and its counts are
 // those of the rebuild that follows it.
@@ -260,6 +277,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     uint64_t repeated_header_values;
     bool carried_twice;         // some details carried for two headers
     bool drops_headed_details;  // some details dropped although a header has their value
+    Pinned pinned;
   };
   // Headers 3, 7 and 11 once more, after the others: their details are carried again. The
   // header file and both templates take duplicates, so that the rebuild completes.
@@ -285,6 +303,22 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     layout.keys[0].segments = {{0, 1, records::SegmentType::unsigned_integer}};
     rewrite(live("QREP.DBF"), layout, records_of(live("QREP.DBF")));
   };
+  // Key 0 of the details on the report number and the line number: a get equal looks for the
+  // header's first 8 bytes, its number and the 4 bytes after it, and finds a detail only where
+  // those bytes are one of its line numbers.
+  const auto report_and_line_key = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.keys[0].segments = {{0, 4, records::SegmentType::unsigned_integer},
+                               {4, 4, records::SegmentType::unsigned_integer}};
+    rewrite(live("QREP.DBF"), layout, records_of(live("QREP.DBF")));
+  };
+  // Key 0 of the details the leading value's bytes as a string: the records are in another
+  // order, but those of one report number still lie together.
+  const auto string_key = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.keys[0].segments = {{0, 4, records::SegmentType::string}};
+    rewrite(live("QREP.DBF"), layout, records_of(live("QREP.DBF")));
+  };
   // Details shorter than the module's: a walk that reads no header never reads one, and the
   // rebuild completes, dropping them all.
   const auto short_details = [this] {
@@ -296,18 +330,83 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     }
     rewrite(live("QREP.DBF"), layout, details);
   };
+  const std::string ten_orphan_groups =
+      "900001:3 900002:3 900003:3 900004:3 900005:3 "
+      "900006:3 900007:3 900008:3 900009:3 900010:3 ";
   const Case cases[] = {
-      {"headers repeating a leading value", 40, 300, 30, repeated_headers, 3, true, false},
-      {"headers repeating a leading value, no orphans", 40, 300, 0, repeated_headers, 3, true,
-       false},
-      {"key 0 of the details not the leading value", 40, 300, 30, low_byte_key, 0, false, true},
-      {"no headers, details of another length", 0, 0, 12, short_details, 0, false, false},
+      {"headers repeating a leading value",
+       40,
+       300,
+       30,
+       repeated_headers,
+       3,
+       true,
+       false,
+       {43, 330, 319, 30, ten_orphan_groups}},
+      {"headers repeating a leading value, no orphans",
+       40,
+       300,
+       0,
+       repeated_headers,
+       3,
+       true,
+       false,
+       {43, 300, 317, 0, ""}},
+      {"key 0 of the details not the leading value",
+       40,
+       300,
+       30,
+       low_byte_key,
+       0,
+       false,
+       true,
+       {40, 330, 255, 75,
+        "100008:8 100007:7 100003:6 100010:6 100009:5 100001:4 100002:3 100004:3 " +
+            ten_orphan_groups + "100006:2 100005:1 "}},
+      {"key 0 of the details the report and line numbers",
+       40,
+       300,
+       30,
+       report_and_line_key,
+       0,
+       false,
+       true,
+       {40, 330, 0, 330,
+        "100032:14 100019:13 100027:12 100017:11 100018:11 100020:11 100022:11 100021:10 "
+        "100006:9 100011:9 100013:9 100016:9 100033:9 100038:9 100007:8 100008:8 100015:8 "
+        "100039:8 100028:7 100034:7 100001:6 100002:6 100003:6 100010:6 100012:6 100014:6 "
+        "100026:6 100029:6 100031:6 100035:6 100037:6 100040:6 100004:5 100009:5 100024:5 "
+        "100025:5 100030:5 100023:4 100036:4 " +
+            ten_orphan_groups + "100005:2 "}},
+      {"key 0 of the details a string",
+       40,
+       300,
+       30,
+       string_key,
+       0,
+       false,
+       false,
+       {40, 330, 300, 30, ten_orphan_groups}},
+      {"no headers, details of another length",
+       0,
+       0,
+       12,
+       short_details,
+       0,
+       false,
+       false,
+       {0, 12, 0, 12, "900001:3 900002:3 900003:3 900004:3 "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_tree(c.headers, c.details, c.orphans);
     c.make_odd();
     const nlohmann::json json = preview();
+    EXPECT_EQ(json.value("headers", -1), c.pinned.headers);
+    EXPECT_EQ(json.value("details", -1), c.pinned.details);
+    EXPECT_EQ(json.value("details_carried", -1), c.pinned.carried);
+    EXPECT_EQ(json.value("orphans", -1), c.pinned.orphans);
+    EXPECT_EQ(groups_text(json.value("orphan_groups", nlohmann::json::array())), c.pinned.groups);
     EXPECT_EQ(json.value("repeated_header_values", -1),
               static_cast<long long>(c.repeated_header_values));
     EXPECT_EQ(group_sum(json.value("orphan_groups", nlohmann::json::array())),
