@@ -521,6 +521,25 @@ TEST_F(RebuildPreviewTest, WhatWouldStopTheRebuildIsNamed) {
     return std::string(records::status_text(status)) + " (status " +
            std::to_string(records::status_number(status)) + ")";
   };
+  // The live file `name` made anew with one record of `length` bytes.
+  const auto of_length = [this](const std::string& name, uint16_t length) {
+    return [this, name, length] {
+      records::Layout layout = layout_of(live(name));
+      layout.record_length = length;
+      rewrite(live(name), layout, {Record(length, 1)});
+    };
+  };
+  const auto length_reason = [&](int length, int module_length) {
+    return "cannot be read: " + status_words(records::Status::bad_data_length) +
+           "; its records are " + std::to_string(length) + " bytes long, a rebuild reads " +
+           std::to_string(module_length) + "-byte records";
+  };
+  // Takes `right` on `path` away from its owner.
+  const auto taking = [](const std::string& path, std::filesystem::perms right) {
+    return [path, right] {
+      std::filesystem::permissions(path, right, std::filesystem::perm_options::remove);
+    };
+  };
   const std::string work = in_tree("MODULES/QFIX/TEMP");
   const std::string header_template = in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF");
   const std::string detail_template = in_tree("MODULES/QFIX/EMPTY/QREP.DBF");
@@ -583,25 +602,13 @@ TEST_F(RebuildPreviewTest, WhatWouldStopTheRebuildIsNamed) {
        false,
        1},
       {"a live header file of another record length",
-       [&] {
-         records::Layout layout = layout_of(live("QHEAD.DBF"));
-         layout.record_length = 300;
-         rewrite(live("QHEAD.DBF"), layout, {Record(300, 1)});
-       },
-       {{live("QHEAD.DBF"), "cannot be read: " + status_words(records::Status::bad_data_length) +
-                                "; its records are 300 bytes long, a rebuild reads 112-byte "
-                                "records"}},
+       of_length("QHEAD.DBF", 300),
+       {{live("QHEAD.DBF"), length_reason(300, 112)}},
        false,
        1},
       {"a live detail file of another record length",
-       [&] {
-         records::Layout layout = layout_of(live("QREP.DBF"));
-         layout.record_length = 400;
-         rewrite(live("QREP.DBF"), layout, {Record(400, 1)});
-       },
-       {{live("QREP.DBF"), "cannot be read: " + status_words(records::Status::bad_data_length) +
-                               "; its records are 400 bytes long, a rebuild reads 498-byte "
-                               "records"}},
+       of_length("QREP.DBF", 400),
+       {{live("QREP.DBF"), length_reason(400, 498)}},
        false,
        1},
       {"a file in TEMP's place",
@@ -622,27 +629,20 @@ TEST_F(RebuildPreviewTest, WhatWouldStopTheRebuildIsNamed) {
       {"TEMP that may not be written into",
        [&] {
          std::filesystem::create_directory(work);
-         std::filesystem::permissions(work, std::filesystem::perms::owner_write,
-                                      std::filesystem::perm_options::remove);
+         taking(work, std::filesystem::perms::owner_write)();
        },
        {{work, "cannot be written into: " + permission_denied}},
        true,
        1,
        true},
       {"no TEMP, and a module folder that may not be written into",
-       [&] {
-         std::filesystem::permissions(in_tree("MODULES/QFIX"), std::filesystem::perms::owner_write,
-                                      std::filesystem::perm_options::remove);
-       },
+       taking(in_tree("MODULES/QFIX"), std::filesystem::perms::owner_write),
        {{work, "cannot be made: " + permission_denied}},
        true,
        1,
        true},
       {"a live detail file that may not be read",
-       [&] {
-         std::filesystem::permissions(live("QREP.DBF"), std::filesystem::perms::owner_read,
-                                      std::filesystem::perm_options::remove);
-       },
+       taking(live("QREP.DBF"), std::filesystem::perms::owner_read),
        {{live("QREP.DBF"), "cannot be opened: " + status_words(records::Status::access_denied)}},
        false,
        1,
