@@ -103,8 +103,10 @@ struct RecordFile::Impl {
   // could give a value twice or leave one out.
   void stop_value_scans() {
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      sqlite3_reset(keys[k].values.get());
-      values_started[k] = false;
+      if (values_started[k]) {
+        sqlite3_reset(keys[k].values.get());
+        values_started[k] = false;
+      }
     }
   }
 
