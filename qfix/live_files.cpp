@@ -8,6 +8,10 @@ std::filesystem::path live_file(const HostConfig& config, std::string_view name)
   return config.data_directory() / name;
 }
 
+std::filesystem::path template_file(const HostConfig& config, std::string_view name) {
+  return config.module_directory() / "EMPTY" / name;
+}
+
 std::filesystem::path live_target(const HostConfig& config, std::string_view name) {
   const std::filesystem::path live = live_file(config, name);
   std::error_code error;

@@ -18,6 +18,10 @@ inline constexpr std::array<std::string_view, 2> kLiveFileNames = {kHeaderFile, 
 // The live file `name` of the tree of `config`.
 std::filesystem::path live_file(const HostConfig& config, std::string_view name);
 
+// The empty template of the live file `name`, which a rebuild lays in TEMP and fills and an
+// empty operation copies over the live file: MODULES/QFIX/EMPTY/<name> of the tree.
+std::filesystem::path template_file(const HostConfig& config, std::string_view name);
+
 // Where the path of the live file `name` leads (links followed), as the module replaces it; the
 // path itself when nothing is there or it cannot be followed.
 std::filesystem::path live_target(const HostConfig& config, std::string_view name);

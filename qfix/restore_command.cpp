@@ -148,8 +148,7 @@ const KeptSession& chosen_session(const BackupFolder& backups, const std::string
 // The layout that the kept file `name` must have to be put back: the live file's, or where that
 // cannot be read the tree's empty template's; nothing when neither tells.
 std::optional<records::Layout> live_form(const HostConfig& config, std::string_view name) {
-  for (const fs::path& path :
-       {live_file(config, name), config.module_directory() / "EMPTY" / std::string(name)}) {
+  for (const fs::path& path : {live_file(config, name), template_file(config, name)}) {
     records::RecordFile::Opened opened = records::RecordFile::open(path.string());
     if (opened.status == records::Status::ok) {
       return opened.file->layout();

@@ -358,7 +358,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
       }
       const fs::path live = live_file(config, kLiveFileNames[i]);
       const records::RecordFile::Opened opened = records::RecordFile::open(live.string());
-      const fs::path source = config.module_directory() / "EMPTY" / std::string(kLiveFileNames[i]);
+      const fs::path source = template_file(config, kLiveFileNames[i]);
       not_record_files.push_back(live.string() + " is no record file that can be read (" +
                                  std::string(records::status_text(opened.status)) + ") after the " +
                                  operation +

@@ -56,14 +56,21 @@ void CacheShare::leave() {
   share();
 }
 
+void CacheShare::read_once() {
+  read_once_ = true;
+  share();
+}
+
 int64_t CacheShare::pages_wanted() {
   int64_t pages = 0;
   if (page_count_ && sqlite3_step(page_count_.get()) == SQLITE_ROW) {
     pages = sqlite3_column_int64(page_count_.get(), 0);
   }
   sqlite3_reset(page_count_.get());
-  return written_ ? std::max<int64_t>(pages, kReaderPages)
-                  : std::min(pages, std::max(kReaderPages, pages / kReaderShare));
+  if (written_) {
+    return std::max<int64_t>(pages, kReaderPages);
+  }
+  return std::min(pages, read_once_ ? kReaderPages : std::max(kReaderPages, pages / kReaderShare));
 }
 
 void CacheShare::set_pages(int64_t pages) {

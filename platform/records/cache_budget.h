@@ -63,6 +63,11 @@ class CacheShare {
   // REQUIRES: listed.
   void inserted();
 
+  // Takes note that the file is read once through, each page met once (scans of a key's
+  // values): unless written, it keeps at most kReaderPages from now on, whatever its size.
+  // REQUIRES: listed.
+  void read_once();
+
   // Takes the file off the list and shares the budget among the others; nothing when it is not
   // listed.
   void leave();
@@ -86,7 +91,8 @@ class CacheShare {
   sqlite3* db_ = nullptr;
   std::unique_ptr<sqlite3_stmt, Finalizer> page_count_;  // PRAGMA page_count of the file
   bool work_file_ = false;
-  bool written_ = false;  // an insert was made since the file was opened
+  bool written_ = false;    // an insert was made since the file was opened
+  bool read_once_ = false;  // see read_once()
   int inserts_since_share_ = 0;
   int64_t pages_ = 0;  // the file's share, as last set
 

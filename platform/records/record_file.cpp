@@ -14,6 +14,9 @@
 // 5. inserts_since_commit counts the inserts of the transaction; an ordinary file commits when
 //    it reaches kInsertsPerCommit, a work file only at close.
 // 6. The file holds a share of the cache budget from its open until it is closed or destroyed.
+// 7. A key's `values` statement reads apart from the current record: it is never `run`, and no
+//    read resets it, so that a scan of the values goes on beside any other read; an insert
+//    resets it.
 #include "platform/records/record_file.h"
 
 #include <sys/stat.h>
@@ -49,8 +52,9 @@ void remove_database(const std::string& path) {
 
 // One prepared statement per read order, reused for every call.
 struct KeyStatements {
-  Statement from;  // records after (value, seq) in key order
-  Statement last;  // the last record in key order
+  Statement from;    // records after (value, seq) in key order
+  Statement last;    // the last record in key order
+  Statement values;  // the key's values alone, in key order (get_first_value, get_next_value)
 };
 
 }  // namespace
@@ -65,6 +69,7 @@ struct RecordFile::Impl {
   std::vector<uint8_t> wanted;          // the ordered value a get equal looks for
   Statement begin, commit, rollback, insert, step_from, count;
   std::vector<KeyStatements> keys;
+  std::vector<bool> values_started;  // of each key: its values statement stands on a row
   CacheShare budget;  // after db, so that its statement is finalized before the connection closes
 
   // The current record: its stored position (0: none yet) and its bytes.
@@ -91,6 +96,17 @@ struct RecordFile::Impl {
     if (run != nullptr) {
       sqlite3_reset(run);
       run = nullptr;
+    }
+  }
+
+  // An insert ends every scan of values: a statement that went on reading the table it changes
+  // could give a value twice or leave one out.
+  void stop_value_scans() {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (values_started[k]) {
+        sqlite3_reset(keys[k].values.get());
+        values_started[k] = false;
+      }
     }
   }
 
@@ -280,8 +296,10 @@ RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_o
         {format::prepare(db, "SELECT seq, data, " + column + " FROM records WHERE (" + column +
                                  ", seq) > (?1, ?2) ORDER BY " + column + ", seq"),
          format::prepare(db, "SELECT seq, data, " + column + " FROM records ORDER BY " + column +
-                                 " DESC, seq DESC LIMIT 1")});
+                                 " DESC, seq DESC LIMIT 1"),
+         format::prepare(db, "SELECT " + column + " FROM records ORDER BY " + column + ", seq")});
   }
+  file.values_started.assign(layout.keys.size(), false);
   file.ordered.resize(start);
   file.wanted.resize(kMaxKeyLength);
   file.current.resize(layout.record_length);
@@ -295,7 +313,7 @@ RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_o
   bool prepared = file.insert && file.step_from && file.count && budget_prepared && file.begin &&
                   file.commit && file.rollback;
   for (const KeyStatements& key : file.keys) {
-    prepared = prepared && key.from && key.last;
+    prepared = prepared && key.from && key.last && key.values;
   }
   if (!prepared) {
     return {Status::not_record_file, std::nullopt};
@@ -316,6 +334,7 @@ Status RecordFile::insert(std::span<const uint8_t> record) {
     return Status::bad_data_length;
   }
   file.stop_run();
+  file.stop_value_scans();
   Status status = file.ensure_transaction();
   if (status != Status::ok) {
     return status;
@@ -444,6 +463,50 @@ Status RecordFile::get_next(int key, std::span<uint8_t> record) {
     from = file.seek(key, file.ordered_of_current(key), file.current_seq);
   }
   return file.read_row(from, record);
+}
+
+Status RecordFile::get_first_value(int key, std::span<uint8_t> ordered) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  sqlite3_stmt* values = file.keys[static_cast<std::size_t>(key)].values.get();
+  sqlite3_reset(values);
+  file.values_started[static_cast<std::size_t>(key)] = true;
+  return get_next_value(key, ordered);
+}
+
+Status RecordFile::get_next_value(int key, std::span<uint8_t> ordered) {
+  Impl& file = *impl_;
+  if (!file.key_ok(key)) {
+    return Status::bad_key_number;
+  }
+  const std::size_t number = static_cast<std::size_t>(key);
+  if (ordered.size() != file.key_lengths[number]) {
+    return Status::no_key_buffer;
+  }
+  if (!file.values_started[number]) {
+    return Status::no_position;
+  }
+  sqlite3_stmt* values = file.keys[number].values.get();
+  const int result = sqlite3_step(values);
+  if (result != SQLITE_ROW) {
+    sqlite3_reset(values);
+    file.values_started[number] = false;
+    return result == SQLITE_DONE ? Status::end_of_file : Impl::read_failure(result);
+  }
+  if (sqlite3_column_type(values, 0) != SQLITE_BLOB ||
+      sqlite3_column_bytes(values, 0) != static_cast<int>(ordered.size())) {
+    sqlite3_reset(values);
+    file.values_started[number] = false;
+    return Status::io_error;  // a value of the wrong length: the file is damaged
+  }
+  std::memcpy(ordered.data(), sqlite3_column_blob(values, 0), ordered.size());
+  return Status::ok;
+}
+
+void RecordFile::read_once() {
+  impl_->budget.read_once();
 }
 
 void RecordFile::current_key_value(int key, std::span<uint8_t> out) const {

@@ -93,6 +93,20 @@ class RecordFile {
   Status get_equal(int key, std::span<const uint8_t> value, std::span<uint8_t> record);
   Status get_next(int key, std::span<uint8_t> record);
 
+  // Reads the values of key `key` alone, in its order, each in its ordered form (layout.h,
+  // key_length bytes into `ordered`, else no_key_buffer): the first one, or the one after the
+  // value this pair read last (no_position before get_first_value). Only the key's own pages are
+  // read, not the records: a scan of many records costs a fraction of get_first and get_next.
+  // The current record and the reads of the other operations are left alone; an insert ends
+  // the scan (no_position). end_of_file past the last value; bad_key_number as get_first.
+  Status get_first_value(int key, std::span<uint8_t> ordered);
+  Status get_next_value(int key, std::span<uint8_t> ordered);
+
+  // Takes note that the file will be read once through, as by scans of values: it then keeps
+  // few pages of the cache budget (see CacheShare::read_once), which reads meeting each page
+  // once do not miss. Other reads stay correct, only slower where they meet pages again.
+  void read_once();
+
   // Copies the current record's value of key `key` into `out`, at most key_length bytes and at
   // most out.size(). Does nothing without a current record.
   // REQUIRES: 0 <= key < number of keys.

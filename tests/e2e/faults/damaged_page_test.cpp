@@ -1,7 +1,9 @@
 // A page in the middle of a live record file that cannot be read: the rebuild reports the
 // failed read and copies nothing back, so the records it could not reach are not lost with the
-// copy-back.
+// copy-back; a dry run before it names the damaged file.
 #include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/faults/fault_tree.h"
 
@@ -33,6 +35,17 @@ TEST_P(DamagedPageTest, TheRebuildReportsTheFailedReadAndCopiesNothingBack) {
   const LiveFiles before = live();
   const ProgramRun check_before = run_qfix({"records", "check", damaged});
   ASSERT_EQ(check_before.exit_code, 1) << "the damage is not seen: " << check_before.out;
+
+  // A dry run names the damaged file as one that would stop the rebuild, and reads no count.
+  const ProgramRun dry_run = run_qfix({"rebuild", "--dry-run", tree(), "--json"});
+  EXPECT_EQ(dry_run.exit_code, 1) << dry_run.out << dry_run.err;
+  ASSERT_TRUE(nlohmann::json::accept(dry_run.out)) << dry_run.out;
+  const nlohmann::json preview = nlohmann::json::parse(dry_run.out);
+  ASSERT_EQ(preview.value("problems", nlohmann::json()).size(), 1u) << dry_run.out;
+  EXPECT_EQ(preview["problems"][0].value("file", ""), damaged);
+  EXPECT_THAT(preview["problems"][0].value("reason", ""), HasSubstr("cannot be read: I/O error"));
+  EXPECT_TRUE(preview["headers"].is_null());
+  EXPECT_TRUE(live().header == before.header && live().detail == before.detail);
 
   const ProgramRun run = run_qfix({"rebuild", tree()});
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;

@@ -2,6 +2,10 @@
 // after it carries and drops, and it changes nothing in the tree.
 #include <gmock/gmock.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/records/layout.h"
@@ -22,6 +28,29 @@ using ::testing::Not;
 namespace {
 
 using Record = std::vector<uint8_t>;
+
+#if defined(_WIN32)
+constexpr bool kLinks = false;
+constexpr bool kModesHeeded = false;  // by qfix.exe under Wine
+void give_to_nobody(const std::filesystem::path&, const std::filesystem::path&) {}
+#else
+constexpr bool kLinks = true;
+constexpr bool kModesHeeded = true;
+// As root, makes the tree and all in it nobody's, and lets nobody reach it through `folder`:
+// the program run by root then works in it as nobody, whom its modes keep out.
+void give_to_nobody(const std::filesystem::path& folder, const std::filesystem::path& tree) {
+  if (::geteuid() != 0) {
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(::lchown(tree.c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+}
+#endif
 
 uint32_t leading_value(const Record& record) {
   return static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
@@ -120,6 +149,14 @@ class RebuildPreviewTest : public HostTreeTest {
       ASSERT_EQ(opened.file->insert(record), records::Status::ok) << path;
     }
     ASSERT_EQ(opened.file->close(), records::Status::ok) << path;
+  }
+
+  // Writes the live file `name` anew with `layout` and `records`, and its template with
+  // `layout` and no records: a tree whose files were made so, which a rebuild keeps so.
+  void rewrite_with_template(const std::string& name, const records::Layout& layout,
+                             const std::vector<Record>& records) const {
+    rewrite(live(name), layout, records);
+    rewrite(in_tree("MODULES/QFIX/EMPTY/" + name), layout, {});
   }
 
   static records::Layout layout_of(const std::string& path) {
@@ -249,6 +286,23 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
   }
 }
 
+// The figures a dry run gave for a tree of seeded records made odd, written down from it: no
+// change to how the dry run reads may move them.
+struct Pinned {
+  long long headers, details, carried, orphans;
+  std::string groups;  // as groups_text writes them
+};
+
+// "LEADING:RECORDS " for each orphan group, in the order given.
+std::string groups_text(const nlohmann::json& groups) {
+  std::string text;
+  for (const nlohmann::json& group : groups) {
+    text += std::to_string(group.at("leading_value").get<uint32_t>()) + ":" +
+            std::to_string(group.at("records").get<uint64_t>()) + " ";
+  }
+  return text;
+}
+
 // Files that the sample data never has, each odd where a count that only looked for details
 // without a header would go wrong: the dry run follows the rebuild's reads, and its counts are
 // those of the rebuild that follows it.
@@ -260,9 +314,11 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     uint64_t repeated_header_values;
     bool carried_twice;         // some details carried for two headers
     bool drops_headed_details;  // some details dropped although a header has their value
+    Pinned pinned;
   };
-  // Headers 3, 7 and 11 once more, after the others: their details are carried again. The
-  // header file and both templates take duplicates, so that the rebuild completes.
+  // Headers 3, 7 and 11 once more, after the others: their details are carried again. Both
+  // files and their templates take duplicates, so that the rebuild completes. The odd keys below
+  // are the templates' too.
   const auto repeated_headers = [this] {
     std::vector<Record> headers = records_of(live("QHEAD.DBF"));
     for (const std::size_t again : {3, 7, 11}) {
@@ -270,11 +326,10 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     }
     records::Layout header_layout = layout_of(live("QHEAD.DBF"));
     header_layout.keys[0].duplicates = true;
-    rewrite(live("QHEAD.DBF"), header_layout, headers);
-    rewrite(in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF"), header_layout, {});
+    rewrite_with_template("QHEAD.DBF", header_layout, headers);
     records::Layout detail_layout = layout_of(live("QREP.DBF"));
     detail_layout.keys[1].duplicates = true;
-    rewrite(in_tree("MODULES/QFIX/EMPTY/QREP.DBF"), detail_layout, {});
+    rewrite_with_template("QREP.DBF", detail_layout, records_of(live("QREP.DBF")));
   };
   // Key 0 of the details only on the leading value's low byte: a get equal lands among the
   // records of every report number with that byte (orphans share those of some headers), and
@@ -283,7 +338,23 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
   const auto low_byte_key = [this] {
     records::Layout layout = layout_of(live("QREP.DBF"));
     layout.keys[0].segments = {{0, 1, records::SegmentType::unsigned_integer}};
-    rewrite(live("QREP.DBF"), layout, records_of(live("QREP.DBF")));
+    rewrite_with_template("QREP.DBF", layout, records_of(live("QREP.DBF")));
+  };
+  // Key 0 of the details on the report number and the line number: a get equal looks for the
+  // header's first 8 bytes, its number and the 4 bytes after it, and finds a detail only where
+  // those bytes are one of its line numbers.
+  const auto report_and_line_key = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.keys[0].segments = {{0, 4, records::SegmentType::unsigned_integer},
+                               {4, 4, records::SegmentType::unsigned_integer}};
+    rewrite_with_template("QREP.DBF", layout, records_of(live("QREP.DBF")));
+  };
+  // Key 0 of the details the leading value's bytes as a string: the records are in another
+  // order, but those of one report number still lie together.
+  const auto string_key = [this] {
+    records::Layout layout = layout_of(live("QREP.DBF"));
+    layout.keys[0].segments = {{0, 4, records::SegmentType::string}};
+    rewrite_with_template("QREP.DBF", layout, records_of(live("QREP.DBF")));
   };
   // Details shorter than the module's: a walk that reads no header never reads one, and the
   // rebuild completes, dropping them all.
@@ -296,18 +367,83 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
     }
     rewrite(live("QREP.DBF"), layout, details);
   };
+  const std::string ten_orphan_groups =
+      "900001:3 900002:3 900003:3 900004:3 900005:3 "
+      "900006:3 900007:3 900008:3 900009:3 900010:3 ";
   const Case cases[] = {
-      {"headers repeating a leading value", 40, 300, 30, repeated_headers, 3, true, false},
-      {"headers repeating a leading value, no orphans", 40, 300, 0, repeated_headers, 3, true,
-       false},
-      {"key 0 of the details not the leading value", 40, 300, 30, low_byte_key, 0, false, true},
-      {"no headers, details of another length", 0, 0, 12, short_details, 0, false, false},
+      {"headers repeating a leading value",
+       40,
+       300,
+       30,
+       repeated_headers,
+       3,
+       true,
+       false,
+       {43, 330, 319, 30, ten_orphan_groups}},
+      {"headers repeating a leading value, no orphans",
+       40,
+       300,
+       0,
+       repeated_headers,
+       3,
+       true,
+       false,
+       {43, 300, 317, 0, ""}},
+      {"key 0 of the details not the leading value",
+       40,
+       300,
+       30,
+       low_byte_key,
+       0,
+       false,
+       true,
+       {40, 330, 255, 75,
+        "100008:8 100007:7 100003:6 100010:6 100009:5 100001:4 100002:3 100004:3 " +
+            ten_orphan_groups + "100006:2 100005:1 "}},
+      {"key 0 of the details the report and line numbers",
+       40,
+       300,
+       30,
+       report_and_line_key,
+       0,
+       false,
+       true,
+       {40, 330, 0, 330,
+        "100032:14 100019:13 100027:12 100017:11 100018:11 100020:11 100022:11 100021:10 "
+        "100006:9 100011:9 100013:9 100016:9 100033:9 100038:9 100007:8 100008:8 100015:8 "
+        "100039:8 100028:7 100034:7 100001:6 100002:6 100003:6 100010:6 100012:6 100014:6 "
+        "100026:6 100029:6 100031:6 100035:6 100037:6 100040:6 100004:5 100009:5 100024:5 "
+        "100025:5 100030:5 100023:4 100036:4 " +
+            ten_orphan_groups + "100005:2 "}},
+      {"key 0 of the details a string",
+       40,
+       300,
+       30,
+       string_key,
+       0,
+       false,
+       false,
+       {40, 330, 300, 30, ten_orphan_groups}},
+      {"no headers, details of another length",
+       0,
+       0,
+       12,
+       short_details,
+       0,
+       false,
+       false,
+       {0, 12, 0, 12, "900001:3 900002:3 900003:3 900004:3 "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_tree(c.headers, c.details, c.orphans);
     c.make_odd();
     const nlohmann::json json = preview();
+    EXPECT_EQ(json.value("headers", -1), c.pinned.headers);
+    EXPECT_EQ(json.value("details", -1), c.pinned.details);
+    EXPECT_EQ(json.value("details_carried", -1), c.pinned.carried);
+    EXPECT_EQ(json.value("orphans", -1), c.pinned.orphans);
+    EXPECT_EQ(groups_text(json.value("orphan_groups", nlohmann::json::array())), c.pinned.groups);
     EXPECT_EQ(json.value("repeated_header_values", -1),
               static_cast<long long>(c.repeated_header_values));
     EXPECT_EQ(group_sum(json.value("orphan_groups", nlohmann::json::array())),
@@ -348,7 +484,8 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
 }
 
 // With the template that qfix init makes, whose key 0 is unique, a header repeating a leading
-// value is refused and the rebuild does not complete: the dry run says so.
+// value is refused and the rebuild does not complete: the dry run says so, of the template whose
+// keys are not the live file's, and of the headers.
 TEST_F(RebuildPreviewTest, ARepeatedHeaderValueIsNamedAsOneTheTemplateRefuses) {
   make_tree();
   std::vector<Record> headers = records_of(live("QHEAD.DBF"));
@@ -357,7 +494,11 @@ TEST_F(RebuildPreviewTest, ARepeatedHeaderValueIsNamedAsOneTheTemplateRefuses) {
   layout.keys[0].duplicates = true;
   rewrite(live("QHEAD.DBF"), layout, headers);
   const ProgramRun text = dry_run(false);
-  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.exit_code, 1) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("  a rebuild would not complete:\n    " +
+                                  in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF") +
+                                  ": its keys (0:4:uint 4:30:string:dup) are not those of " +
+                                  live("QHEAD.DBF") + " (0:4:uint:dup 4:30:string:dup)"));
   EXPECT_THAT(text.out,
               HasSubstr("  note: 1 header record has the leading value of an earlier one; "
                         "each carries that value's details again, and a rebuilt header "
@@ -368,8 +509,207 @@ TEST_F(RebuildPreviewTest, ARepeatedHeaderValueIsNamedAsOneTheTemplateRefuses) {
   EXPECT_THAT(rebuild.out, HasSubstr("can't write QHEAD.DBF (5)"));
 }
 
-// A dry run that cannot read the files says which and why, with or without --json, and makes
-// nothing either.
+// What a rebuild needs, looked at before it would start: each tree broken so gives exit status 1
+// (as the rebuild that would not complete), names each file with the reason in the text and in
+// --json's problems, and changes nothing; the rebuild of that tree then does not complete.
+TEST_F(RebuildPreviewTest, WhatWouldStopTheRebuildIsNamed) {
+  const std::string no_such_file =
+      std::make_error_code(std::errc::no_such_file_or_directory).message();
+  const std::string permission_denied =
+      std::make_error_code(std::errc::permission_denied).message();
+  const auto status_words = [](records::Status status) {
+    return std::string(records::status_text(status)) + " (status " +
+           std::to_string(records::status_number(status)) + ")";
+  };
+  // The live file `name` made anew with one record of `length` bytes.
+  const auto of_length = [this](const std::string& name, uint16_t length) {
+    return [this, name, length] {
+      records::Layout layout = layout_of(live(name));
+      layout.record_length = length;
+      rewrite(live(name), layout, {Record(length, 1)});
+    };
+  };
+  const auto length_reason = [&](int length, int module_length) {
+    return "cannot be read: " + status_words(records::Status::bad_data_length) +
+           "; its records are " + std::to_string(length) + " bytes long, a rebuild reads " +
+           std::to_string(module_length) + "-byte records";
+  };
+  // Takes `right` on `path` away from its owner.
+  const auto taking = [](const std::string& path, std::filesystem::perms right) {
+    return [path, right] {
+      std::filesystem::permissions(path, right, std::filesystem::perm_options::remove);
+    };
+  };
+  const std::string work = in_tree("MODULES/QFIX/TEMP");
+  const std::string header_template = in_tree("MODULES/QFIX/EMPTY/QHEAD.DBF");
+  const std::string detail_template = in_tree("MODULES/QFIX/EMPTY/QREP.DBF");
+  const std::string own_folder =
+      " where a rebuild keeps a folder of its own, which it reaches through no link";
+  struct Case {
+    std::string name;
+    std::function<void()> break_tree;
+    std::vector<std::pair<std::string, std::string>> problems;  // file, reason
+    bool counted;                                               // the counts are still given
+    int rebuild_exit;                                           // of the rebuild that follows
+    bool needs_permissions = false;  // modes that root and Windows do not heed
+    bool needs_links = false;
+  };
+  const std::vector<Case> cases = {
+      {"no detail template",
+       [&] { std::filesystem::remove(detail_template); },
+       {{detail_template, "cannot be opened: " + no_such_file}},
+       true,
+       1},
+      {"neither template",
+       [&] {
+         std::filesystem::remove(header_template);
+         std::filesystem::remove(detail_template);
+       },
+       {{header_template, "cannot be opened: " + no_such_file},
+        {detail_template, "cannot be opened: " + no_such_file}},
+       true,
+       1},
+      {"a folder in the header template's place",
+       [&] {
+         std::filesystem::remove(header_template);
+         std::filesystem::create_directory(header_template);
+       },
+       {{header_template, "cannot be opened: not a regular file"}},
+       true,
+       1},
+      {"a header template that is no record file",
+       [&] { write_bytes(header_template, std::string(4096, 'x')); },
+       {{header_template, "cannot be opened: " + status_words(records::Status::not_record_file)}},
+       true,
+       1},
+      {"a header template of another record length",
+       [&] {
+         records::Layout layout = layout_of(header_template);
+         layout.record_length = 300;
+         rewrite(header_template, layout, {});
+       },
+       {{header_template, "its records are 300 bytes long, a rebuild writes 112-byte records"}},
+       true,
+       1},
+      {"no live detail file",
+       [&] { std::filesystem::remove(live("QREP.DBF")); },
+       {{live("QREP.DBF"), "cannot be opened: " + no_such_file}},
+       false,
+       1},
+      {"a live header file that is no record file",
+       [&] { write_bytes(live("QHEAD.DBF"), std::string(4096, 'x')); },
+       {{live("QHEAD.DBF"), "cannot be opened: " + status_words(records::Status::not_record_file)}},
+       false,
+       1},
+      {"a live header file of another record length",
+       of_length("QHEAD.DBF", 300),
+       {{live("QHEAD.DBF"), length_reason(300, 112)}},
+       false,
+       1},
+      {"a live detail file of another record length",
+       of_length("QREP.DBF", 400),
+       {{live("QREP.DBF"), length_reason(400, 498)}},
+       false,
+       1},
+      {"a file in TEMP's place",
+       [&] { write_bytes(work, "x"); },
+       {{work, "no folder" + own_folder}},
+       true,
+       2},
+      {"TEMP a link to a folder elsewhere",
+       [&] {
+         std::filesystem::create_directory(dir / "elsewhere");
+         std::filesystem::create_directory_symlink(dir / "elsewhere", work);
+       },
+       {{work, "a symbolic link" + own_folder}},
+       true,
+       2,
+       false,
+       true},
+      {"TEMP that may not be written into",
+       [&] {
+         std::filesystem::create_directory(work);
+         taking(work, std::filesystem::perms::owner_write)();
+       },
+       {{work, "cannot be written into: " + permission_denied}},
+       true,
+       1,
+       true},
+      {"no TEMP, and a module folder that may not be written into",
+       taking(in_tree("MODULES/QFIX"), std::filesystem::perms::owner_write),
+       {{work, "cannot be made: " + permission_denied}},
+       true,
+       1,
+       true},
+      {"a live detail file that may not be read",
+       taking(live("QREP.DBF"), std::filesystem::perms::owner_read),
+       {{live("QREP.DBF"), "cannot be opened: " + status_words(records::Status::access_denied)}},
+       false,
+       1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.needs_permissions && !kModesHeeded) || (c.needs_links && !kLinks)) {
+      continue;
+    }
+    make_tree();
+    c.break_tree();
+    give_to_nobody(dir.path(), tree());
+    const auto before = snapshot();
+    const ProgramRun text = dry_run(false);
+    EXPECT_EQ(text.exit_code, 1) << text.err;
+    std::string listed = "  a rebuild would not complete:\n";
+    for (const auto& [file, reason] : c.problems) {
+      listed += "    " + file + ": " + reason + "\n";
+    }
+    EXPECT_THAT(text.out, HasSubstr(listed));
+    EXPECT_EQ(text.out.find("QHEAD.DBF: ") != std::string::npos &&
+                  text.out.find("header record") != std::string::npos,
+              c.counted)
+        << text.out;
+    const ProgramRun json = dry_run(true);
+    EXPECT_EQ(json.exit_code, 1) << json.err;
+    ASSERT_TRUE(nlohmann::json::accept(json.out)) << json.out;
+    const nlohmann::json object = nlohmann::json::parse(json.out);
+    nlohmann::json problems = nlohmann::json::array();
+    for (const auto& [file, reason] : c.problems) {
+      problems.push_back({{"file", file}, {"reason", reason}});
+    }
+    EXPECT_EQ(object.value("problems", nlohmann::json()), problems);
+    EXPECT_EQ(object.value("headers", nlohmann::json()).is_number(), c.counted);
+    EXPECT_EQ(object.value("orphan_groups", nlohmann::json()).is_array(), c.counted);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(run_qfix({"rebuild", tree()}).exit_code, c.rebuild_exit);
+    // Modes given back, so that the next tree can be made in its place.
+    std::filesystem::permissions(in_tree("MODULES/QFIX"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+  }
+}
+
+// A template of the module's record length whose keys are not the live file's: the rebuild
+// completes, and the live file then has the template's keys. The dry run names it before.
+TEST_F(RebuildPreviewTest, ATemplateOfOtherKeysIsNamed) {
+  make_tree();
+  const std::string detail_template = in_tree("MODULES/QFIX/EMPTY/QREP.DBF");
+  records::Layout layout = layout_of(detail_template);
+  layout.keys[1].duplicates = true;
+  rewrite(detail_template, layout, {});
+  const ProgramRun text = dry_run(false);
+  EXPECT_EQ(text.exit_code, 1) << text.err;
+  EXPECT_THAT(text.out,
+              HasSubstr("    " + detail_template +
+                        ": its keys (0:4:uint:dup 0:4:uint+4:4:uint:dup 48:10:string:dup) are not "
+                        "those of " +
+                        live("QREP.DBF") +
+                        " (0:4:uint:dup 0:4:uint+4:4:uint 48:10:string:dup), which the rebuilt "
+                        "file would give up\n"));
+  EXPECT_EQ(run_qfix({"rebuild", tree()}).exit_code, 0);
+  EXPECT_EQ(layout_of(live("QREP.DBF")), layout);
+}
+
+// A dry run that cannot look at the tree says why, with or without --json, and makes nothing
+// either: exit status 2.
 TEST_F(RebuildPreviewTest, FailuresNameTheFileAndTheStatus) {
   struct Case {
     const char* name;
@@ -379,27 +719,13 @@ TEST_F(RebuildPreviewTest, FailuresNameTheFileAndTheStatus) {
   const std::vector<Case> cases = {
       {"no host tree", [this] { std::filesystem::remove(in_tree("qfix.toml")); },
        in_tree("qfix.toml") + ": no host configuration here"},
-      {"no detail file", [this] { std::filesystem::remove(live("QREP.DBF")); },
-       live("QREP.DBF") + ": cannot be opened: file or directory not found (status 12)"},
-      {"a header file that is no record file",
-       [this] { write_bytes(live("QHEAD.DBF"), std::string(4096, 'x')); },
-       live("QHEAD.DBF") + ": cannot be opened: not a record file (status 30)"},
-      {"a header file of another record length",
-       [this] {
-         records::Layout layout = layout_of(live("QHEAD.DBF"));
-         layout.record_length = 300;
-         rewrite(live("QHEAD.DBF"), layout, {Record(300, 1)});
-       },
-       live("QHEAD.DBF") + ": cannot be read: data length is not the record length (status 22); "
-                           "its records are 300 bytes long, a rebuild reads 112-byte records"},
-      {"a detail file of another record length",
+      {"a key 0 of the details longer than a header record",
        [this] {
          records::Layout layout = layout_of(live("QREP.DBF"));
-         layout.record_length = 400;
-         rewrite(live("QREP.DBF"), layout, {Record(400, 1)});
+         layout.keys[0].segments = {{0, 120, records::SegmentType::string}};
+         rewrite_with_template("QREP.DBF", layout, records_of(live("QREP.DBF")));
        },
-       live("QREP.DBF") + ": cannot be read: data length is not the record length (status 22); "
-                          "its records are 400 bytes long, a rebuild reads 498-byte records"},
+       live("QREP.DBF") + ": its key 0 is 120 bytes long, longer than a header record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 
 #include "host/hostcore.h"
+#include "platform/records/record_file.h"
 #include "platform/records/registry.h"
 #include "tests/platform/records/support.h"
 
@@ -462,6 +464,66 @@ TEST(RebuildWalkTest, CarriesHeadersAndTheirDetailsIntoFreshFiles) {
   EXPECT_EQ(
       stored_records(dir / "TEMP/QREP.DBF"),
       (std::vector<Bytes>{details[1], details[5], details[0], details[3], details[6], details[4]}));
+}
+
+// The scans of a key's values alone: every value in the key's order (equal ones in stored
+// order), in the ordered form the file keeps, beside the reads of records, which neither moves.
+TEST(ValueScanTest, GivesEveryValueInKeyOrderBesideTheReadsOfRecords) {
+  TempDir dir;
+  const std::string path = dir / "QREP.DBF";
+  std::vector<Bytes> stored;
+  uint32_t serial = 0;
+  for (const uint32_t leading : {0x0300u, 0x0101u, 0x0300u, 0x02FFu}) {
+    stored.push_back(make_record(498, leading, static_cast<uint8_t>(serial), serial));
+    ++serial;
+  }
+  write_record_file(path, detail_layout(), stored);
+  records::RecordFile::Opened opened = records::RecordFile::open(path);
+  ASSERT_EQ(opened.status, records::Status::ok);
+  records::RecordFile& file = *opened.file;
+  file.read_once();  // fewer pages kept change no read
+
+  std::array<uint8_t, 4> value{};
+  EXPECT_EQ(file.get_next_value(0, value), records::Status::no_position);
+  std::array<uint8_t, 3> short_buffer{};
+  EXPECT_EQ(file.get_first_value(0, short_buffer), records::Status::no_key_buffer);
+  EXPECT_EQ(file.get_first_value(3, value), records::Status::bad_key_number);
+
+  // Key 1 (serial, then leading) beside key 0: a record read between two values moves neither.
+  Bytes record(498);
+  std::array<uint8_t, 8> serial_value{};
+  ASSERT_EQ(file.get_first_value(1, serial_value), records::Status::ok);
+  std::vector<std::vector<uint8_t>> values;
+  for (records::Status status = file.get_first_value(0, value); status == records::Status::ok;
+       status = file.get_next_value(0, value)) {
+    values.emplace_back(value.begin(), value.end());
+    ASSERT_EQ(file.step_first(record), records::Status::ok);
+  }
+  const std::vector<std::vector<uint8_t>> rising = {
+      {0, 0, 1, 1}, {0, 0, 2, 0xFF}, {0, 0, 3, 0}, {0, 0, 3, 0}};  // big-endian: ordered form
+  EXPECT_EQ(values, rising);
+  EXPECT_EQ(file.get_next_value(0, value), records::Status::no_position);  // ended
+  ASSERT_EQ(file.get_next_value(1, serial_value), records::Status::ok);
+  EXPECT_EQ(serial_value, (std::array<uint8_t, 8>{0, 0, 0, 1, 0, 0, 1, 1}));
+  // The current record is still the one step first read.
+  ASSERT_EQ(file.step_next(record), records::Status::ok);
+  EXPECT_EQ(record, stored[1]);
+
+  // An insert ends a scan: it would read the table it changes.
+  ASSERT_EQ(file.get_first_value(0, value), records::Status::ok);
+  ASSERT_EQ(file.insert(make_record(498, 7, 9, 9)), records::Status::ok);
+  EXPECT_EQ(file.get_next_value(0, value), records::Status::no_position);
+  EXPECT_EQ(file.close(), records::Status::ok);
+
+  // A damaged value (of another length than the key's) is a damaged file.
+  run_sql(path, "UPDATE records SET k0 = x'01' WHERE seq = 2");
+  opened = records::RecordFile::open_for_reading(path);
+  ASSERT_EQ(opened.status, records::Status::ok);
+  records::Status status = opened.file->get_first_value(0, value);
+  while (status == records::Status::ok) {
+    status = opened.file->get_next_value(0, value);
+  }
+  EXPECT_EQ(status, records::Status::io_error);
 }
 
 }  // namespace
