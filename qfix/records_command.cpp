@@ -275,79 +275,96 @@ std::string records_word(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
-// How many records of `file` can be read in stored order, up to the first that cannot (into
-// `failure`, ok when every one can).
-uint64_t records_readable(RecordFile& file, Status& failure) {
-  std::vector<uint8_t> record(file.layout().record_length);
-  uint64_t read = 0;
-  Status status = file.step_first(record);
-  while (status == Status::ok) {
-    ++read;
-    status = file.step_next(record);
+nlohmann::ordered_json keys_json(const records::Layout& layout) {
+  nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    keys.push_back(key_json(k, layout.keys[k]));
   }
-  failure = status == Status::end_of_file ? Status::ok : status;
-  return read;
+  return keys;
+}
+
+void print_keys(const records::Layout& layout) {
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::cout << "key " << k << ": " << records::key_spec(layout.keys[k]) << "\n";
+  }
+}
+
+// The page size of record files: a file of whole pages may be one.
+constexpr uintmax_t kPageBytes = 4096;
+
+// stat of a file that the record manager cannot open or count: what can still be read of it,
+// then the failure, which points at the check.
+[[noreturn]] void stat_damaged(const Arguments& args, Status status) {
+  const records::ReadableParts parts = records::readable_parts(args.file);
+  if (parts.status != Status::ok) {
+    fail(args.file, reason(parts.status));
+  }
+  if (!parts.record_length && parts.records_read == 0 && !parts.all_records_read) {
+    // Nothing of a record file in it; a file of whole pages may be one whose first page is gone.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(args.file, error);
+    fail(args.file, reason(status) + (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
+                                          ? "; 'qfix records check " + args.file +
+                                                "' tells whether it is one with its header damaged"
+                                          : std::string()));
+  }
+  if (args.json) {
+    nlohmann::ordered_json json = {
+        {"file", args.file},
+        {"record_length", or_null(parts.record_length)},
+        {"records", parts.all_records_read ? nlohmann::ordered_json(parts.records_read) : nullptr},
+        {"keys", parts.layout ? keys_json(*parts.layout) : nlohmann::ordered_json()},
+        {"damaged", true},
+        {"records_read", parts.records_read}};
+    std::cout << json_text(json) << "\n";
+  } else {
+    std::cout << args.file << "\n";
+    if (parts.record_length) {
+      std::cout << "record length: " << *parts.record_length << "\n";
+    } else {
+      std::cout << "record length: cannot be read (" << parts.layout_problem << ")\n";
+    }
+    if (parts.all_records_read) {
+      std::cout << "records: " << parts.records_read << ", read in stored order\n";
+    } else {
+      std::cout << "records: cannot all be read (" << parts.records_problem << "); "
+                << records_word(parts.records_read) << " read in stored order before that\n";
+    }
+    if (parts.layout) {
+      print_keys(*parts.layout);
+    } else {
+      std::cout << "keys: cannot be read (" << parts.layout_problem << ")\n";
+    }
+  }
+  std::cout.flush();
+  fail(args.file,
+       "damaged (" + reason(status) + "); 'qfix records check " + args.file + "' names where");
 }
 
 void run_stat(const Arguments& args) {
   RecordFile::Opened opened = RecordFile::open(args.file);
-  if (opened.status != Status::ok) {
-    fail(args.file,
-         reason(opened.status) +
-             (opened.status == Status::io_error || opened.status == Status::not_record_file
-                  ? "; its record length and keys cannot be read ('qfix records check " +
-                        args.file + "' names the damage)"
-                  : std::string()));
+  if (opened.status == Status::file_not_found || opened.status == Status::locked) {
+    fail(args.file, reason(opened.status));
   }
-  RecordFile& file = *opened.file;
   uint64_t count = 0;
-  // A damaged file: the records that can still be read in stored order, as far as they go.
-  std::optional<Status> count_failed;
-  Status read_failed = Status::ok;
-  if (const Status status = file.count(count); status != Status::ok) {
-    count_failed = status;
-    count = records_readable(file, read_failed);
+  const Status status = opened.status != Status::ok ? opened.status : opened.file->count(count);
+  if (status != Status::ok) {
+    opened.file.reset();
+    stat_damaged(args, status);
   }
-  const bool all_read = read_failed == Status::ok;
-  const records::Layout& layout = file.layout();
+  const records::Layout& layout = opened.file->layout();
   if (args.json) {
-    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-      keys.push_back(key_json(k, layout.keys[k]));
-    }
-    nlohmann::ordered_json json = {{"file", args.file},
-                                   {"record_length", layout.record_length},
-                                   {"records", all_read ? nlohmann::ordered_json(count) : nullptr},
-                                   {"keys", keys}};
-    if (count_failed) {
-      json["damaged"] = true;
-      json["records_readable"] = count;
-    }
+    const nlohmann::ordered_json json = {{"file", args.file},
+                                         {"record_length", layout.record_length},
+                                         {"records", count},
+                                         {"keys", keys_json(layout)}};
     std::cout << json_text(json) << "\n";
-  } else {
-    std::cout << args.file << "\n"
-              << "record length: " << layout.record_length << "\n";
-    if (!count_failed) {
-      std::cout << "records: " << count << "\n";
-    } else if (all_read) {
-      std::cout << "records: " << count
-                << ", counted in stored order (the count failed: " << reason(*count_failed)
-                << ")\n";
-    } else {
-      std::cout << "records: cannot all be read (" << reason(read_failed) << "); "
-                << records_word(count) << " read in stored order before the first that cannot be"
-                << "\n";
-    }
-    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-      std::cout << "key " << k << ": " << records::key_spec(layout.keys[k]) << "\n";
-    }
+    return;
   }
-  if (count_failed) {
-    std::cout.flush();
-    fail(args.file, std::string(all_read ? "damaged: its records cannot be counted"
-                                         : "damaged: its records cannot all be read") +
-                        "; 'qfix records check " + args.file + "' names where");
-  }
+  std::cout << args.file << "\n"
+            << "record length: " << layout.record_length << "\n"
+            << "records: " << count << "\n";
+  print_keys(layout);
 }
 
 // A temporary beside a record file (new_file.h): what a stopped command left, or what one at
@@ -471,14 +488,32 @@ std::string unused_text(const CheckLines& lines) {
 // The summary line, each damaged range with SQLite's messages about its pages, then the other
 // faults (the check's own, then SQLite's messages of no damaged page): the summary counts the
 // ranges and the faults listed below it.
-void print_check(const std::string& file, const CheckLines& lines, bool verbose) {
-  std::string summary;
-  if (!lines.ranges.empty()) {
-    std::size_t pages = 0;
-    for (const records::DamagedRange& range : lines.ranges) {
-      pages += range.last - range.first + 1;
+void print_check(const std::string& file, const CheckLines& lines, const records::Damage& damage,
+                 bool verbose) {
+  // The pages that a file cut short lacks, of whatever parts, make one range.
+  const uint32_t end = damage.pages_expected > damage.pages_present ? damage.pages_present : 0;
+  std::vector<std::string> missing_messages;
+  std::vector<std::string> missing_parts;
+  std::size_t places = 0;
+  std::size_t pages = 0;
+  for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
+    const records::DamagedRange& range = lines.ranges[r];
+    pages += range.last - range.first + 1;
+    if (end > 0 && range.first > end) {
+      missing_messages.insert(missing_messages.end(), lines.range_messages[r].begin(),
+                              lines.range_messages[r].end());
+      const std::string part = records::part_text(range.part, range.key);
+      if (std::find(missing_parts.begin(), missing_parts.end(), part) == missing_parts.end()) {
+        missing_parts.push_back(part);
+      }
+    } else {
+      ++places;
     }
-    summary = "damaged in " + counted(lines.ranges.size(), "place", "places") + " (" +
+  }
+  places += missing_parts.empty() ? 0 : 1;
+  std::string summary;
+  if (places > 0) {
+    summary = "damaged in " + counted(places, "place", "places") + " (" +
               counted(pages, "page", "pages") + ")";
   }
   const std::size_t others = lines.other_faults();
@@ -488,8 +523,20 @@ void print_check(const std::string& file, const CheckLines& lines, bool verbose)
   }
   std::cout << file << ": " << summary << "\n";
   for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
+    if (end > 0 && lines.ranges[r].first > end) {
+      continue;
+    }
     std::cout << "  damaged: " << damaged_range_text(lines.ranges[r]) << "\n";
     print_messages(lines.range_messages[r], "    ", kMessagesOfARange, verbose);
+  }
+  if (!missing_parts.empty()) {
+    std::string parts;
+    for (std::size_t p = 0; p < missing_parts.size(); ++p) {
+      parts += (p == 0 ? "" : p + 1 == missing_parts.size() ? " and " : ", ") + missing_parts[p];
+    }
+    std::cout << "  damaged: pages " << end + 1 << "-" << damage.pages_expected
+              << ", missing: the file ends after page " << end << " (of " << parts << ")\n";
+    print_messages(missing_messages, "    ", kMessagesOfARange, verbose);
   }
   for (const std::string& fault : lines.faults) {
     std::cout << "  " << fault << "\n";
@@ -534,7 +581,7 @@ int run_check(const Arguments& args) {
   if (report.sound()) {
     std::cout << args.file << ": sound\n";
   } else {
-    print_check(args.file, check_lines(report), args.verbose);
+    print_check(args.file, check_lines(report), report.damage, args.verbose);
     print_damage_notes(report.damage);
   }
   for (const Leftover& leftover : leftovers) {
@@ -597,6 +644,18 @@ void enter_folder_of(const std::string& file, bool writes) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kInvalidPage = "invalid page number ";
+
+uint32_t leading_page(std::string_view text) {
+  uint32_t page = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
+  return error == std::errc() ? page : 0;
+}
+
+}  // namespace
+
 CheckLines check_lines(const records::CheckReport& report) {
   CheckLines lines;
   lines.ranges = records::damaged_ranges(report.damage);
@@ -605,9 +664,18 @@ CheckLines check_lines(const records::CheckReport& report) {
   std::set<uint32_t> unused;
   for (const std::string& message : report.sqlite_messages) {
     const uint32_t page = records::page_of_message(message);
+    // Else a page it names that is not there: "On tree page 6 cell 0: invalid page number 483".
+    const std::size_t named = message.find(kInvalidPage);
+    const uint32_t missing =
+        named == std::string::npos ? 0 : leading_page(message.substr(named + kInvalidPage.size()));
+    // A message of the free list that names no page of it is about its damaged trunk.
+    const bool of_free_list = page == 0 && message.starts_with("Main freelist: ");
     const auto range = std::find_if(
         lines.ranges.begin(), lines.ranges.end(),
-        [page](const records::DamagedRange& r) { return r.first <= page && page <= r.last; });
+        [page, missing, of_free_list](const records::DamagedRange& r) {
+          return (r.first <= page && page <= r.last) || (r.first <= missing && missing <= r.last) ||
+                 (of_free_list && r.part == records::FilePart::free_list);
+        });
     if (range != lines.ranges.end()) {
       lines.range_messages[static_cast<std::size_t>(range - lines.ranges.begin())].push_back(
           message);
@@ -699,7 +767,8 @@ void add_records_command(CLI::App& app, int& exit_code) {
     exit_code = kExitOk;
   });
 
-  CLI::App* stat = group->add_subcommand("stat", "Record length, record count and keys");
+  CLI::App* stat = group->add_subcommand(
+      "stat", "Record length, record count and keys; of a damaged file, what can still be read");
   file(stat);
   stat->add_flag("--json", args->json, "as JSON");
   stat->callback([args, &exit_code] {

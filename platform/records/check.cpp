@@ -61,19 +61,24 @@ void check_records(sqlite3* db, const Layout& layout, std::vector<std::string>& 
   FaultList lengths(faults, "records of the wrong length");
   FaultList values(faults, "stored key values that do not match their records");
   std::vector<uint8_t> expected;
+  int64_t last = 0;  // the stored position of the last record read
   for (;;) {
     const int result = sqlite3_step(records.get());
     if (result == SQLITE_DONE) {
       return;
     }
     if (result != SQLITE_ROW) {
-      faults.push_back("reading the records failed: " + error_of(db));
+      faults.push_back(
+          "reading the records in stored order failed " +
+          (last > 0 ? "after record " + std::to_string(last) : std::string("at once")) + ": " +
+          error_of(db));
       return;
     }
-    const std::string name = "record " + std::to_string(sqlite3_column_int64(records.get(), 0));
+    last = sqlite3_column_int64(records.get(), 0);
+    const auto name = [last] { return "record " + std::to_string(last); };
     const int bytes = sqlite3_column_bytes(records.get(), 1);
     if (sqlite3_column_type(records.get(), 1) != SQLITE_BLOB || bytes != layout.record_length) {
-      lengths.add(name + ": " + std::to_string(bytes) + " bytes, not " +
+      lengths.add(name() + ": " + std::to_string(bytes) + " bytes, not " +
                   std::to_string(layout.record_length));
       continue;
     }
@@ -89,7 +94,7 @@ void check_records(sqlite3* db, const Layout& layout, std::vector<std::string>& 
           std::memcmp(sqlite3_column_blob(records.get(), column), expected.data(),
                       expected.size()) == 0;
       if (!same) {
-        values.add(name + ": its stored value of key " + std::to_string(k) +
+        values.add(name() + ": its stored value of key " + std::to_string(k) +
                    " does not match its bytes");
       }
     }
@@ -233,6 +238,59 @@ CheckReport check_record_file(std::string_view path_view) {
   }
   format::execute(db.get(), "ROLLBACK");
   return report;
+}
+
+ReadableParts readable_parts(std::string_view path_view) {
+  const std::string path(path_view);
+  ReadableParts parts;
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    parts.status = Status::file_not_found;
+    return parts;
+  }
+  format::Db db;
+  if (!S_ISREG(info.st_mode) ||
+      format::open_database(path, db, format::Access::read_only) != SQLITE_OK) {
+    parts.layout_problem = parts.records_problem = "not a record file";
+    return parts;
+  }
+  sqlite3_busy_timeout(db.get(), 2000);
+  // A file cut short reads as far as it goes (SQLite refuses it otherwise); nothing is written.
+  format::execute(db.get(), "PRAGMA writable_schema = ON");
+  Layout layout;
+  const Status status = format::read_layout(db.get(), layout, parts.layout_problem);
+  if (status == Status::locked) {
+    parts.status = status;
+    return parts;
+  }
+  format::execute(db.get(), "BEGIN");
+  if (status == Status::ok) {
+    parts.layout = layout;
+    parts.record_length = layout.record_length;
+  } else if (const format::Statement length =
+                 format::prepare(db.get(), "SELECT record_length FROM record_file");
+             length && sqlite3_step(length.get()) == SQLITE_ROW) {
+    const int64_t value = sqlite3_column_int64(length.get(), 0);
+    if (value >= 1 && value <= 0xFFFF) {
+      parts.record_length = static_cast<uint16_t>(value);
+    }
+  }
+  // Straight through the table, so that a damaged index stops nothing.
+  const format::Statement records = format::prepare(db.get(), "SELECT 1 FROM records NOT INDEXED");
+  if (!records) {
+    parts.records_problem = error_of(db.get());
+  } else {
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(records.get())) == SQLITE_ROW) {
+      ++parts.records_read;
+    }
+    parts.all_records_read = result == SQLITE_DONE;
+    if (!parts.all_records_read) {
+      parts.records_problem = error_of(db.get());
+    }
+  }
+  format::execute(db.get(), "ROLLBACK");
+  return parts;
 }
 
 }  // namespace records

@@ -1,11 +1,14 @@
 // Checking a record file: is it whole, and does every record agree with its keys?
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/records/damaged_pages.h"
+#include "platform/records/layout.h"
 #include "platform/records/status.h"
 
 namespace records {
@@ -30,5 +33,20 @@ struct CheckReport {
 // Faults of one kind are listed up to a hundred, then counted; SQLite's messages up to a
 // thousand. When not sound, also where the file is damaged (damaged_pages.h).
 CheckReport check_record_file(std::string_view path);
+
+// What can still be read of a record file that the record manager cannot open or count: each
+// part as far as its own pages allow.
+struct ReadableParts {
+  // ok when the file could be opened as a database at all; file_not_found or locked when not.
+  Status status = Status::ok;
+  std::optional<uint16_t> record_length;  // from the record_file table
+  std::optional<Layout> layout;           // the record length and keys, when all read
+  std::string layout_problem;             // why not
+  uint64_t records_read = 0;              // in stored order, from the first on
+  bool all_records_read = false;          // the stored order read to its end
+  std::string records_problem;            // why not
+};
+// Reads the record file at `path` (a native path) as far as it goes, changing nothing.
+ReadableParts readable_parts(std::string_view path);
 
 }  // namespace records
