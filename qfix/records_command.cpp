@@ -460,7 +460,8 @@ void print_messages(const std::vector<std::string>& messages, std::string_view i
   }
 }
 
-// SQLite's messages listed under each damaged range, and in all without --verbose.
+// How many of SQLite's messages are listed without --verbose: under each damaged range, and of
+// no damaged page.
 constexpr std::size_t kMessagesOfARange = 3;
 constexpr std::size_t kOtherMessages = 10;
 // The ranges of unused pages named in their line.
