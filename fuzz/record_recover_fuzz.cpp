@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   expect_only(directory, path, out);
   if (recovery.status == records::Status::ok) {
     // What was recovered is a sound record file of its own.
-    if (!records::check_record_file(out).faults.empty()) {
+    if (!records::check_record_file(out).sound()) {
       fuzz::fail("the recovered file does not pass the check");
     }
   } else if (fs::exists(out)) {

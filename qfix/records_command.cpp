@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Arguments {
   std::string order = "stored";
   std::string format = "hex";
   bool json = false;
+  bool verbose = false;
 };
 
 std::string reason(Status status) {
@@ -269,32 +271,100 @@ nlohmann::ordered_json key_json(std::size_t number, const records::Key& key) {
           {"segments", segments}};
 }
 
-void run_stat(const Arguments& args) {
-  RecordFile file = open_or_fail(args.file);
-  uint64_t count = 0;
-  const Status status = file.count(count);
-  if (status != Status::ok) {
-    fail(args.file, "its records cannot be counted: " + reason(status));
+std::string records_word(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+nlohmann::ordered_json keys_json(const records::Layout& layout) {
+  nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    keys.push_back(key_json(k, layout.keys[k]));
   }
-  const records::Layout& layout = file.layout();
+  return keys;
+}
+
+void print_keys(const records::Layout& layout) {
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    std::cout << "key " << k << ": " << records::key_spec(layout.keys[k]) << "\n";
+  }
+}
+
+// The page size of record files: a file of whole pages may be one.
+constexpr uintmax_t kPageBytes = 4096;
+
+// stat of a file that the record manager cannot open or count: what can still be read of it,
+// then the failure, which points at the check.
+[[noreturn]] void stat_damaged(const Arguments& args, Status status) {
+  const records::ReadableParts parts = records::readable_parts(args.file);
+  if (parts.status != Status::ok) {
+    fail(args.file, reason(parts.status));
+  }
+  if (!parts.record_length && parts.records_read == 0 && !parts.all_records_read) {
+    // Nothing of a record file in it; a file of whole pages may be one whose first page is gone.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(args.file, error);
+    fail(args.file, reason(status) + (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
+                                          ? "; 'qfix records check " + args.file +
+                                                "' tells whether it is one with its header damaged"
+                                          : std::string()));
+  }
   if (args.json) {
-    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-    for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-      keys.push_back(key_json(k, layout.keys[k]));
+    nlohmann::ordered_json json = {
+        {"file", args.file},
+        {"record_length", or_null(parts.record_length)},
+        {"records", parts.all_records_read ? nlohmann::ordered_json(parts.records_read) : nullptr},
+        {"keys", parts.layout ? keys_json(*parts.layout) : nlohmann::ordered_json()},
+        {"damaged", true},
+        {"records_read", parts.records_read}};
+    std::cout << json_text(json) << "\n";
+  } else {
+    std::cout << args.file << "\n";
+    if (parts.record_length) {
+      std::cout << "record length: " << *parts.record_length << "\n";
+    } else {
+      std::cout << "record length: cannot be read (" << parts.layout_problem << ")\n";
     }
+    if (parts.all_records_read) {
+      std::cout << "records: " << parts.records_read << ", read in stored order\n";
+    } else {
+      std::cout << "records: cannot all be read (" << parts.records_problem << "); "
+                << records_word(parts.records_read) << " read in stored order before that\n";
+    }
+    if (parts.layout) {
+      print_keys(*parts.layout);
+    } else {
+      std::cout << "keys: cannot be read (" << parts.layout_problem << ")\n";
+    }
+  }
+  std::cout.flush();
+  fail(args.file,
+       "damaged (" + reason(status) + "); 'qfix records check " + args.file + "' names where");
+}
+
+void run_stat(const Arguments& args) {
+  RecordFile::Opened opened = RecordFile::open(args.file);
+  if (opened.status == Status::file_not_found || opened.status == Status::locked) {
+    fail(args.file, reason(opened.status));
+  }
+  uint64_t count = 0;
+  const Status status = opened.status != Status::ok ? opened.status : opened.file->count(count);
+  if (status != Status::ok) {
+    opened.file.reset();
+    stat_damaged(args, status);
+  }
+  const records::Layout& layout = opened.file->layout();
+  if (args.json) {
     const nlohmann::ordered_json json = {{"file", args.file},
                                          {"record_length", layout.record_length},
                                          {"records", count},
-                                         {"keys", keys}};
+                                         {"keys", keys_json(layout)}};
     std::cout << json_text(json) << "\n";
     return;
   }
   std::cout << args.file << "\n"
             << "record length: " << layout.record_length << "\n"
             << "records: " << count << "\n";
-  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    std::cout << "key " << k << ": " << records::key_spec(layout.keys[k]) << "\n";
-  }
+  print_keys(layout);
 }
 
 // A temporary beside a record file (new_file.h): what a stopped command left, or what one at
@@ -345,13 +415,15 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
   return found;
 }
 
-// Where the file is damaged and what that costs, before the faults themselves.
-void print_damage(const records::Damage& damage) {
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// What follows from the damage: a file cut short, the records that were on the damaged pages,
+// and what a recovery does.
+void print_damage_notes(const records::Damage& damage) {
   if (damage.pages.empty()) {
     return;
-  }
-  for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
-    std::cout << "  damaged: " << damaged_range_text(range) << "\n";
   }
   if (damage.pages_expected > damage.pages_present) {
     std::cout << "  cut short: it ends after page " << damage.pages_present << " of "
@@ -374,6 +446,111 @@ void print_damage(const records::Damage& damage) {
             << "\n";
 }
 
+// Lists SQLite's messages `messages` with `indent`, all of them with `verbose`, else the first
+// `shown` and how many more there are.
+void print_messages(const std::vector<std::string>& messages, std::string_view indent,
+                    std::size_t shown, bool verbose) {
+  const std::size_t listed = verbose ? messages.size() : std::min(shown, messages.size());
+  for (std::size_t i = 0; i < listed; ++i) {
+    std::cout << indent << "SQLite: " << messages[i] << "\n";
+  }
+  if (listed < messages.size()) {
+    std::cout << indent << "... and " << messages.size() - listed
+              << " more of SQLite's messages (--verbose lists them)\n";
+  }
+}
+
+// How many of SQLite's messages are listed without --verbose: under each damaged range, and of
+// no damaged page.
+constexpr std::size_t kMessagesOfARange = 3;
+constexpr std::size_t kOtherMessages = 10;
+// The ranges of unused pages named in their line.
+constexpr std::size_t kUnusedRangesNamed = 5;
+
+// The unused pages as one fault.
+std::string unused_text(const CheckLines& lines) {
+  std::size_t pages = 0;
+  std::string ranges;
+  for (std::size_t r = 0; r < lines.unused.size(); ++r) {
+    const records::DamagedRange& range = lines.unused[r];
+    pages += range.last - range.first + 1;
+    if (r < kUnusedRangesNamed) {
+      ranges += (r == 0 ? "" : ", ") + std::to_string(range.first) +
+                (range.last == range.first ? "" : "-" + std::to_string(range.last));
+    }
+  }
+  if (lines.unused.size() > kUnusedRangesNamed) {
+    ranges += ", ...";
+  }
+  return "unused: " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + " (" + ranges +
+         ") that no intact page leads to, below a damaged page";
+}
+
+// The summary line, each damaged range with SQLite's messages about its pages, then the other
+// faults (the check's own, then SQLite's messages of no damaged page): the summary counts the
+// ranges and the faults listed below it.
+void print_check(const std::string& file, const CheckLines& lines, const records::Damage& damage,
+                 bool verbose) {
+  // The pages that a file cut short lacks, of whatever parts, make one range.
+  const uint32_t end = damage.pages_expected > damage.pages_present ? damage.pages_present : 0;
+  std::vector<std::string> missing_messages;
+  std::vector<std::string> missing_parts;
+  std::size_t places = 0;
+  std::size_t pages = 0;
+  for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
+    const records::DamagedRange& range = lines.ranges[r];
+    pages += range.last - range.first + 1;
+    if (end > 0 && range.first > end) {
+      missing_messages.insert(missing_messages.end(), lines.range_messages[r].begin(),
+                              lines.range_messages[r].end());
+      const std::string part = records::part_text(range.part, range.key);
+      if (std::find(missing_parts.begin(), missing_parts.end(), part) == missing_parts.end()) {
+        missing_parts.push_back(part);
+      }
+    } else {
+      ++places;
+    }
+  }
+  places += missing_parts.empty() ? 0 : 1;
+  std::string summary;
+  if (places > 0) {
+    summary = "damaged in " + counted(places, "place", "places") + " (" +
+              counted(pages, "page", "pages") + ")";
+  }
+  const std::size_t others = lines.other_faults();
+  if (others > 0) {
+    summary += summary.empty() ? counted(others, "fault", "faults")
+                               : ", " + counted(others, "other fault", "other faults");
+  }
+  std::cout << file << ": " << summary << "\n";
+  for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
+    if (end > 0 && lines.ranges[r].first > end) {
+      continue;
+    }
+    std::cout << "  damaged: " << damaged_range_text(lines.ranges[r]) << "\n";
+    print_messages(lines.range_messages[r], "    ", kMessagesOfARange, verbose);
+  }
+  if (!missing_parts.empty()) {
+    std::string parts;
+    for (std::size_t p = 0; p < missing_parts.size(); ++p) {
+      parts += (p == 0 ? "" : p + 1 == missing_parts.size() ? " and " : ", ") + missing_parts[p];
+    }
+    std::cout << "  damaged: pages " << end + 1 << "-" << damage.pages_expected
+              << ", missing: the file ends after page " << end << " (of " << parts << ")\n";
+    print_messages(missing_messages, "    ", kMessagesOfARange, verbose);
+  }
+  for (const std::string& fault : lines.faults) {
+    std::cout << "  " << fault << "\n";
+  }
+  if (!lines.unused.empty()) {
+    std::cout << "  " << unused_text(lines) << "\n";
+    if (verbose) {
+      print_messages(lines.unused_messages, "    ", 0, verbose);
+    }
+  }
+  print_messages(lines.other_messages, "  ", kOtherMessages, verbose);
+}
+
 int run_check(const Arguments& args) {
   const records::CheckReport report = records::check_record_file(args.file);
   if (report.status != Status::ok) {
@@ -387,29 +564,26 @@ int run_check(const Arguments& args) {
       left.push_back(
           {{"path", leftover.path}, {"bytes", leftover.bytes}, {"made_by", leftover.made_by}});
     }
+    const bool sound = report.sound();
     const nlohmann::ordered_json json = {
         {"file", args.file},
-        {"sound", report.faults.empty()},
-        {"faults", report.faults},
-        {"damaged_pages", damaged_pages_json(report.damage)},
-        {"records_affected", report.faults.empty() ? nlohmann::ordered_json(0)
-                                                   : or_null(report.damage.records_affected)},
+        {"sound", sound},
+        {"faults", faults_json(report)},
+        {"damaged_pages", damaged_pages_json(report)},
+        {"records_affected",
+         sound ? nlohmann::ordered_json(0) : or_null(report.damage.records_affected)},
         {"pages_missing", report.damage.pages_expected > report.damage.pages_present
                               ? report.damage.pages_expected - report.damage.pages_present
                               : 0},
         {"leftovers", left}};
     std::cout << json_text(json) << "\n";
-    return report.faults.empty() ? kExitOk : kExitFaults;
+    return sound ? kExitOk : kExitFaults;
   }
-  if (report.faults.empty()) {
+  if (report.sound()) {
     std::cout << args.file << ": sound\n";
   } else {
-    std::cout << args.file << ": " << report.faults.size()
-              << (report.faults.size() == 1 ? " fault\n" : " faults\n");
-    print_damage(report.damage);
-    for (const std::string& fault : report.faults) {
-      std::cout << "  " << fault << "\n";
-    }
+    print_check(args.file, check_lines(report), report.damage, args.verbose);
+    print_damage_notes(report.damage);
   }
   for (const Leftover& leftover : leftovers) {
     std::cout << "  leftover: " << leftover.path << " (" << leftover.bytes << " bytes), "
@@ -417,11 +591,7 @@ int run_check(const Arguments& args) {
               << ": left by a command that was stopped, or being filled by one at work now; the "
                  "next qfix command that claims the tree removes it\n";
   }
-  return report.faults.empty() ? kExitOk : kExitFaults;
-}
-
-std::string records_word(uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
+  return report.sound() ? kExitOk : kExitFaults;
 }
 
 int run_recover(const Arguments& args) {
@@ -475,14 +645,81 @@ void enter_folder_of(const std::string& file, bool writes) {
 
 }  // namespace
 
-nlohmann::ordered_json damaged_pages_json(const records::Damage& damage) {
+namespace {
+
+constexpr std::string_view kInvalidPage = "invalid page number ";
+
+uint32_t leading_page(std::string_view text) {
+  uint32_t page = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
+  return error == std::errc() ? page : 0;
+}
+
+}  // namespace
+
+CheckLines check_lines(const records::CheckReport& report) {
+  CheckLines lines;
+  lines.ranges = records::damaged_ranges(report.damage);
+  lines.range_messages.resize(lines.ranges.size());
+  lines.faults = report.faults;
+  std::set<uint32_t> unused;
+  for (const std::string& message : report.sqlite_messages) {
+    const uint32_t page = records::page_of_message(message);
+    // Else a page it names that is not there: "On tree page 6 cell 0: invalid page number 483".
+    const std::size_t named = message.find(kInvalidPage);
+    const uint32_t missing =
+        named == std::string::npos ? 0 : leading_page(message.substr(named + kInvalidPage.size()));
+    // A message of the free list that names no page of it is about its damaged trunk.
+    const bool of_free_list = page == 0 && message.starts_with("Main freelist: ");
+    const auto range = std::find_if(
+        lines.ranges.begin(), lines.ranges.end(),
+        [page, missing, of_free_list](const records::DamagedRange& r) {
+          return (r.first <= page && page <= r.last) || (r.first <= missing && missing <= r.last) ||
+                 (of_free_list && r.part == records::FilePart::free_list);
+        });
+    if (range != lines.ranges.end()) {
+      lines.range_messages[static_cast<std::size_t>(range - lines.ranges.begin())].push_back(
+          message);
+    } else if (page > 0 && message.starts_with("Page ") && message.ends_with(" is never used")) {
+      unused.insert(page);
+      lines.unused_messages.push_back(message);
+    } else {
+      lines.other_messages.push_back(message);
+    }
+  }
+  for (const uint32_t page : unused) {
+    if (!lines.unused.empty() && lines.unused.back().last + 1 == page) {
+      lines.unused.back().last = page;
+    } else {
+      lines.unused.push_back({page, page, records::FilePart::unknown, -1});
+    }
+  }
+  return lines;
+}
+
+nlohmann::ordered_json faults_json(const records::CheckReport& report) {
+  const CheckLines lines = check_lines(report);
+  nlohmann::ordered_json faults = lines.faults;
+  if (!lines.unused.empty()) {
+    faults.push_back(unused_text(lines));
+  }
+  for (const std::string& message : lines.other_messages) {
+    faults.push_back("SQLite: " + message);
+  }
+  return faults;
+}
+
+nlohmann::ordered_json damaged_pages_json(const records::CheckReport& report) {
+  const CheckLines lines = check_lines(report);
   nlohmann::ordered_json damaged = nlohmann::ordered_json::array();
-  for (const records::DamagedRange& range : records::damaged_ranges(damage)) {
+  for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
+    const records::DamagedRange& range = lines.ranges[r];
     nlohmann::ordered_json entry = {
         {"first", range.first}, {"last", range.last}, {"part", records::part_name(range.part)}};
     if (range.part == records::FilePart::index) {
       entry["key"] = range.key;
     }
+    entry["sqlite"] = lines.range_messages[r];
     damaged.push_back(std::move(entry));
   }
   return damaged;
@@ -532,7 +769,8 @@ void add_records_command(CLI::App& app, int& exit_code) {
     exit_code = kExitOk;
   });
 
-  CLI::App* stat = group->add_subcommand("stat", "Record length, record count and keys");
+  CLI::App* stat = group->add_subcommand(
+      "stat", "Record length, record count and keys; of a damaged file, what can still be read");
   file(stat);
   stat->add_flag("--json", args->json, kJsonHelp);
   stat->callback([args, &exit_code] {
@@ -545,6 +783,9 @@ void add_records_command(CLI::App& app, int& exit_code) {
       "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
   file(check);
   check->add_flag("--json", args->json, kJsonHelp);
+  check->add_flag("--verbose", args->verbose,
+                  "Every message of SQLite's integrity check (without it, the first 3 under each "
+                  "damaged range and the first 10 of no damaged page)");
   check->callback([args, &exit_code] {
     enter_folder_of(args->file, false);
     exit_code = run_check(*args);

@@ -71,7 +71,7 @@ void print_file(const LiveFile& file) {
     return;
   }
   if (!file.recovery) {
-    std::cout << (file.before.faults.empty() ? "sound\n" : "damaged, not recovered\n");
+    std::cout << (file.before.sound() ? "sound\n" : "damaged, not recovered\n");
     return;
   }
   const records::Recovery& recovery = *file.recovery;
@@ -93,11 +93,11 @@ void print_file(const LiveFile& file) {
 
 json file_json(const LiveFile& file) {
   json entry = {{"name", file.name},
-                {"state", !file.exists                 ? "missing"
-                          : file.before.faults.empty() ? "sound"
-                                                       : "damaged"},
-                {"faults", file.before.faults},
-                {"damaged_pages", damaged_pages_json(file.before.damage)},
+                {"state", !file.exists          ? "missing"
+                          : file.before.sound() ? "sound"
+                                                : "damaged"},
+                {"faults", faults_json(file.before)},
+                {"damaged_pages", damaged_pages_json(file.before)},
                 {"recovered", nullptr},
                 {"sound_after", file.sound_after}};
   if (file.recovery) {
@@ -153,7 +153,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
       fail(file.target.string(),
            std::string(records::status_text(file.before.status)) + "; " + kNothingDone);
     }
-    file.sound_after = file.before.faults.empty();
+    file.sound_after = file.before.sound();
     if (!file.sound_after) {
       damaged.push_back(&file);
       damaged_names.push_back(file.name);
@@ -204,7 +204,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   const std::optional<std::string> kept = backup.finish();
   for (LiveFile* file : damaged) {
     const records::CheckReport after = records::check_record_file(file->target.string());
-    file->sound_after = after.status == records::Status::ok && after.faults.empty();
+    file->sound_after = after.status == records::Status::ok && after.sound();
   }
   return kept;
 }

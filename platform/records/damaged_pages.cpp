@@ -29,23 +29,55 @@ bool is_tree_page_type(unsigned char type) {
   return type == 0x02 || type == 0x05 || type == 0x0A || type == 0x0D;
 }
 
-// Whether the database header at the start of `path` is one SQLite opens a record file by; the
-// page count it gives into `pages`.
-bool header_is_sound(const std::string& path, uint32_t& pages) {
+// What the database header gives: the pages of the file, and the first trunk page of its free
+// list (0 when it has none).
+struct Header {
+  uint32_t pages = 0;
+  uint32_t free_list = 0;
+};
+
+uint32_t big_endian(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// Whether the database header at the start of `path` is one SQLite opens a record file by; what
+// it gives into `header`.
+bool header_is_sound(const std::string& path, Header& header) {
   std::string bytes;
   if (!platform::read_regular_file_part(path, 0, kHeaderBytes, bytes).empty() ||
       bytes.size() < kHeaderBytes) {
     return false;
   }
-  std::array<unsigned char, kHeaderBytes> header{};
-  std::memcpy(header.data(), bytes.data(), header.size());
-  pages = static_cast<uint32_t>(header[28]) << 24 | static_cast<uint32_t>(header[29]) << 16 |
-          static_cast<uint32_t>(header[30]) << 8 | header[31];
-  const unsigned page_size = static_cast<unsigned>(header[16]) << 8 | header[17];
-  return std::memcmp(header.data(), kMagic, sizeof kMagic) == 0 &&
-         page_size == static_cast<unsigned>(format::kPageSize) && header[18] >= 1 &&
-         header[18] <= 2 && header[19] >= 1 && header[19] <= 2;
+  std::array<unsigned char, kHeaderBytes> raw{};
+  std::memcpy(raw.data(), bytes.data(), raw.size());
+  header.pages = big_endian(&raw[28]);
+  header.free_list = big_endian(&raw[32]);
+  const unsigned page_size = static_cast<unsigned>(raw[16]) << 8 | raw[17];
+  return std::memcmp(raw.data(), kMagic, sizeof kMagic) == 0 &&
+         page_size == static_cast<unsigned>(format::kPageSize) && raw[18] >= 1 && raw[18] <= 2 &&
+         raw[19] >= 1 && raw[19] <= 2;
 }
+
+// The number `text` begins with, 0 when it begins with none.
+uint32_t leading_number(std::string_view text) {
+  uint32_t number = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') {
+    number = number * 10 + static_cast<uint32_t>(text[digits++] - '0');
+  }
+  return digits > 0 ? number : 0;
+}
+
+// The prefixes of SQLite's messages about one page of a tree, the page number after each; `of_cell`
+// for those about one cell of it.
+struct TreePrefix {
+  std::string_view text;
+  bool of_cell;
+};
+constexpr TreePrefix kTreePrefixes[] = {
+    {"Page ", false}, {"On tree page ", true}, {"On page ", true}};
+constexpr std::string_view kFreeListPrefix = "Main freelist: ";
 
 DamagedPage page_of(uint32_t page, std::string_view tree) {
   if (page == 1) {
@@ -77,45 +109,68 @@ DamagedPage page_of(uint32_t page, std::string_view tree) {
 // Messages of a cell of a page (garbled cells) count for leaves only: those of an interior page
 // follow from damage below it (keys out of order with a child that lost its cells).
 std::set<uint32_t> pages_the_integrity_check_names(
-    sqlite3* db, const std::map<uint32_t, std::vector<uint32_t>>& children) {
+    const std::vector<std::string>& messages,
+    const std::map<uint32_t, std::vector<uint32_t>>& children) {
   std::set<uint32_t> pages;
-  const format::Statement check = format::prepare(db, "PRAGMA integrity_check(1000)");
-  while (check && sqlite3_step(check.get()) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-    std::string_view rest(text != nullptr ? text : "");
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      std::string_view number;
-      bool of_cell = false;
-      for (const std::string_view prefix : {"Page ", "On tree page ", "On page "}) {
-        if (line.starts_with(prefix)) {
-          number = line.substr(prefix.size());
-          of_cell = prefix != "Page ";
-          break;
+  for (const std::string_view line : messages) {
+    // A page it finds unused, or one that points at a page that is not there, is not damaged
+    // itself (the walk down the trees finds the missing ones).
+    if (line.find("never used") != std::string_view::npos ||
+        line.find("invalid page number") != std::string_view::npos ||
+        line.find("2nd reference") != std::string_view::npos ||
+        line.find("failed to get page") != std::string_view::npos) {
+      continue;
+    }
+    for (const TreePrefix& prefix : kTreePrefixes) {
+      if (line.starts_with(prefix.text)) {
+        const uint32_t page = leading_number(line.substr(prefix.text.size()));
+        if (page > 0 && !(prefix.of_cell && children.contains(page))) {
+          pages.insert(page);
         }
-      }
-      // A page it finds unused, or one that points at a page that is not there, is not damaged
-      // itself (the walk down the trees finds the missing ones).
-      if (number.empty() || line.find("never used") != std::string_view::npos ||
-          line.find("invalid page number") != std::string_view::npos ||
-          line.find("2nd reference") != std::string_view::npos ||
-          line.find("failed to get page") != std::string_view::npos) {
-        continue;
-      }
-      uint32_t page = 0;
-      std::size_t digits = 0;
-      while (digits < number.size() && digits < 10 && number[digits] >= '0' &&
-             number[digits] <= '9') {
-        page = page * 10 + static_cast<uint32_t>(number[digits++] - '0');
-      }
-      if (digits > 0 && page > 0 && !(of_cell && children.contains(page))) {
-        pages.insert(page);
+        break;
       }
     }
   }
   return pages;
+}
+
+// The trunk pages of the free list that are not what the page before them says (the header, or
+// the trunk before): one that the file lacks, that is not a page of the free list's form, or
+// that names pages the file does not have. The page that names a page beyond the file is the
+// damaged one. The free list's leaves hold nothing, so nothing of them can be damaged.
+void find_damaged_free_list(const format::Statement& page_data, const Header& header,
+                            uint32_t pages_present, std::map<uint32_t, DamagedPage>& found) {
+  const uint32_t pages = std::max(header.pages, pages_present);
+  constexpr uint32_t kMaxLeaves = format::kPageSize / 4 - 2;
+  std::set<uint32_t> seen;
+  uint32_t before = 1;
+  for (uint32_t trunk = header.free_list; trunk != 0 && seen.insert(trunk).second;) {
+    if (trunk > pages) {
+      found.emplace(before,
+                    DamagedPage{before, before == 1 ? FilePart::header : FilePart::free_list, -1});
+      return;
+    }
+    sqlite3_reset(page_data.get());
+    sqlite3_bind_int64(page_data.get(), 1, trunk);
+    if (sqlite3_step(page_data.get()) != SQLITE_ROW ||
+        sqlite3_column_bytes(page_data.get(), 0) != format::kPageSize) {
+      found.emplace(trunk, DamagedPage{trunk, FilePart::free_list, -1});
+      return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(page_data.get(), 0));
+    const uint32_t leaves = big_endian(bytes + 4);
+    bool sound = leaves <= kMaxLeaves;
+    for (uint32_t leaf = 0; sound && leaf < leaves; ++leaf) {
+      const uint32_t page = big_endian(bytes + 8 + 4 * leaf);
+      sound = page > 1 && page <= pages;
+    }
+    if (!sound) {
+      found.emplace(trunk, DamagedPage{trunk, FilePart::free_list, -1});
+      return;
+    }
+    before = trunk;
+    trunk = big_endian(bytes);
+  }
 }
 
 // About how many records a page of the records table holds: pages of a file that only grows
@@ -144,8 +199,50 @@ uint64_t records_per_page(const Layout& layout) {
 
 }  // namespace
 
-Damage find_damaged_pages(sqlite3* db, const std::string& path,
-                          const std::optional<Layout>& layout) {
+std::vector<std::string> integrity_messages(sqlite3* db, int limit, std::string& failure) {
+  std::vector<std::string> messages;
+  const format::Statement check =
+      format::prepare(db, "PRAGMA integrity_check(" + std::to_string(limit) + ")");
+  if (!check) {
+    failure = sqlite3_errmsg(db);
+    return messages;
+  }
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(check.get())) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    // The messages of its walk over the trees come as one row, a line each, under a heading.
+    std::string_view rest(text != nullptr ? text : "");
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line != "ok" && !(line.starts_with("*** ") && line.ends_with(" ***"))) {
+        messages.emplace_back(line);
+      }
+    }
+  }
+  if (result != SQLITE_DONE) {
+    failure = sqlite3_errmsg(db);
+  }
+  return messages;
+}
+
+uint32_t page_of_message(std::string_view message) {
+  for (const TreePrefix& prefix : kTreePrefixes) {
+    if (message.starts_with(prefix.text)) {
+      return leading_number(message.substr(prefix.text.size()));
+    }
+  }
+  if (message.starts_with(kFreeListPrefix)) {
+    // "... on page 12", "failed to get page 12", "2nd reference to page 12"
+    const std::size_t at = message.rfind("page ");
+    return at == std::string_view::npos ? 0 : leading_number(message.substr(at + 5));
+  }
+  return 0;
+}
+
+Damage find_damaged_pages(sqlite3* db, const std::string& path, const std::optional<Layout>& layout,
+                          std::optional<std::vector<std::string>>& messages) {
   Damage damage;
   const auto estimate = [&damage](const std::optional<Layout>& with) {
     if (!with) {
@@ -159,10 +256,10 @@ Damage find_damaged_pages(sqlite3* db, const std::string& path,
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   damage.pages_present = error ? 0 : static_cast<uint32_t>(size / format::kPageSize);
-  if (!header_is_sound(path, damage.pages_expected)) {
+  Header header;
+  if (!header_is_sound(path, header)) {
     // Only a file of whole pages, more than one, is taken for a record file with a damaged
     // header; anything else is some other file.
-    damage.pages_expected = 0;
     if (error || size % format::kPageSize != 0 || size < 2ULL * format::kPageSize) {
       return damage;
     }
@@ -170,6 +267,7 @@ Damage find_damaged_pages(sqlite3* db, const std::string& path,
     estimate(layout);
     return damage;
   }
+  damage.pages_expected = header.pages;
   // A file cut short reads as far as it goes (SQLite refuses it otherwise); nothing is written.
   format::execute(db, "PRAGMA writable_schema = ON");
   struct SchemaGuard {
@@ -192,6 +290,10 @@ Damage find_damaged_pages(sqlite3* db, const std::string& path,
       estimate(layout);
       return damage;
     }
+  }
+  if (!messages) {
+    std::string failure;
+    messages = integrity_messages(db, 1000, failure);
   }
   sqlite3_dbdata_init(db, nullptr, nullptr);
   std::map<uint32_t, std::vector<uint32_t>> children;
@@ -235,7 +337,10 @@ Damage find_damaged_pages(sqlite3* db, const std::string& path,
     }
   }
   // Damage that leaves a page's type alone (a garbled cell) only the integrity check sees.
-  for (const uint32_t page : pages_the_integrity_check_names(db, children)) {
+  if (page_data) {
+    find_damaged_free_list(page_data, header, damage.pages_present, found);
+  }
+  for (const uint32_t page : pages_the_integrity_check_names(*messages, children)) {
     if (found.contains(page)) {
       continue;
     }
@@ -289,6 +394,8 @@ std::string part_text(FilePart part, int key) {
       return "the records";
     case FilePart::index:
       return std::string("the index of key ") + std::to_string(key);
+    case FilePart::free_list:
+      return "the free list";
     case FilePart::unknown:
       break;
   }
@@ -305,6 +412,8 @@ std::string part_name(FilePart part) {
       return "records";
     case FilePart::index:
       return "index";
+    case FilePart::free_list:
+      return "free_list";
     case FilePart::unknown:
       break;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/records/layout.h"
@@ -20,6 +21,7 @@ enum class FilePart {
   key_definitions,  // the tables record_file, keys and key_segments
   records,          // the records table
   index,            // the index of one key
+  free_list,        // the file's list of unused pages (its trunk pages)
   unknown,          // a page that no intact page leads to any more
 };
 
@@ -48,14 +50,26 @@ struct DamagedRange {
 };
 std::vector<DamagedRange> damaged_ranges(const Damage& damage);
 
+// SQLite's integrity check of `db`, up to `limit` messages, one each (its heading left out);
+// none when the file is sound. A check that cannot run, or stops at an error, says why in
+// `failure`.
+std::vector<std::string> integrity_messages(sqlite3* db, int limit, std::string& failure);
+
+// The page that a message of SQLite's integrity check is about ("Page 20: ...", "On tree page
+// 9 cell 3: ...", "Main freelist: ... on page 12"); 0 when it names none.
+uint32_t page_of_message(std::string_view message);
+
 // Finds the damaged pages of the record file at `path`, open as `db` (nothing read yet may have
-// failed for another reason than damage); `layout` when its layout could be read. Reads only.
-Damage find_damaged_pages(sqlite3* db, const std::string& path,
-                          const std::optional<Layout>& layout);
+// failed for another reason than damage); `layout` when its layout could be read. `messages`:
+// SQLite's integrity check of the file when it has been run, else the search runs it and fills
+// them in when it can. Reads only.
+Damage find_damaged_pages(sqlite3* db, const std::string& path, const std::optional<Layout>& layout,
+                          std::optional<std::vector<std::string>>& messages);
 
 // "records", "the index of key 2", ...: the part as sentences name it.
 std::string part_text(FilePart part, int key);
-// "header", "key_definitions", "records", "index", "unknown": the part as JSON names it.
+// "header", "key_definitions", "records", "index", "free_list", "unknown": the part as JSON
+// names it.
 std::string part_name(FilePart part);
 
 }  // namespace records

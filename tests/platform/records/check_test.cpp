@@ -93,5 +93,48 @@ TEST_F(CheckTest, ManyFaultsOfOneKindAreCountedPastAHundred) {
   EXPECT_EQ(report.faults.back(), "50 more stored key values that do not match their records");
 }
 
+// A page SQLite cannot use: its message goes with the page, apart from the check's own faults.
+TEST_F(CheckTest, DamagedPageGivesSQLiteMessagesApartFromTheFaults) {
+  ASSERT_TRUE(records::check_record_file(path).sound());
+  // The records table of a file this small is one leaf page: the one that holds a record's bytes.
+  std::string bytes = file_bytes(path);
+  const Bytes record = make_record(112, 2);
+  const std::size_t at = bytes.find(std::string(record.begin(), record.end()));
+  ASSERT_NE(at, std::string::npos);
+  const auto root = static_cast<uint32_t>(at / 4096 + 1);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[(root - 1) * 4096]), 0x0D);
+  bytes.replace((root - 1) * 4096, 4096, std::string(4096, '\xFF'));
+  write_bytes(path, bytes);
+
+  const records::CheckReport report = records::check_record_file(path);
+  EXPECT_FALSE(report.sound());
+  EXPECT_EQ(report.sqlite_messages, std::vector<std::string>{"Page " + std::to_string(root) +
+                                                             ": btreeInitPage() returns error "
+                                                             "code 11"});
+  ASSERT_EQ(report.damage.pages.size(), 1u);
+  EXPECT_EQ(report.damage.pages[0].page, root);
+  EXPECT_EQ(report.damage.pages[0].part, records::FilePart::records);
+  ASSERT_FALSE(report.faults.empty());
+  EXPECT_NE(report.faults[0].find("reading the records in stored order failed at once"),
+            std::string::npos)
+      << report.faults[0];
+}
+
+TEST(PageOfMessageTest, NamesThePageEachKindOfMessageIsAbout) {
+  const std::pair<const char*, uint32_t> messages[] = {
+      {"Page 20: btreeInitPage() returns error code 11", 20},
+      {"On tree page 9 cell 3: Extends off end of page", 9},
+      {"On page 12 at right child: invalid page number 400", 12},
+      {"Page 77 is never used", 77},
+      {"Main freelist: freelist leaf count too big on page 31", 31},
+      {"Main freelist: invalid page number -1", 0},
+      {"row 5 missing from index records_key1", 0},
+      {"wrong # of entries in index records_key0", 0},
+  };
+  for (const auto& [message, page] : messages) {
+    EXPECT_EQ(records::page_of_message(message), page) << message;
+  }
+}
+
 }  // namespace
 }  // namespace records_test
