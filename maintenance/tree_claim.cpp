@@ -91,9 +91,9 @@ bool replaceable(const char* path) {
 }
 
 // Locks the live file `file_name` into `fd`. Returns 1 when it is locked or there is nothing to
-// lock (no such file, or none this process may open: the operation then meets that itself), 0
-// when another process holds it.
-int lock_live_file(const char* file_name, int& fd) {
+// lock (no such file, or none this process may open: the operation then meets that itself), or
+// when it is taken and `host_holds`; 0 when another process holds it.
+int lock_live_file(const char* file_name, int& fd, bool host_holds) {
   char* path = path_buffer();
   if (path_live(path, kPathSize, file_name) == 0) {
     return 1;
@@ -118,7 +118,7 @@ int lock_live_file(const char* file_name, int& fd) {
     if (file_lock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error_number = errno;
       close_kept(fd);
-      return taken(error_number) ? 0 : 1;
+      return taken(error_number) && !host_holds ? 0 : 1;
     }
     // The file locked must be the one at the path: a file renamed over it meanwhile is not
     // covered by this lock.
@@ -135,11 +135,18 @@ int lock_live_file(const char* file_name, int& fd) {
 int tree_claim_take() {
   TreeClaimState& claim = tree_claim_state;
   claim.lock_fd = open_lock_file();
+  // The host process may hold the tree itself for the operation, with its own number in the lock
+  // file: a host that keeps the live files before the operation (to undo it) lets no writer come
+  // between the keeping and the operation, nor between the operation and the end of its session.
+  // Its locks, on other opens of the files, keep this claim's out; they are taken as this
+  // claim's, and left to the host.
+  bool host_holds = false;
   if (claim.lock_fd >= 0 && file_lock(claim.lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int error_number = errno;
     const long holder = taken(error_number) ? holder_of(claim.lock_fd) : 0;
     close_kept(claim.lock_fd);
-    if (taken(error_number)) {
+    host_holds = taken(error_number) && holder == process_id();
+    if (taken(error_number) && !host_holds) {
       if (holder > 0) {
         std::snprintf(line_buffer(), kPathSize, "Files in use by another run (process %ld)",
                       holder);
@@ -155,7 +162,7 @@ int tree_claim_take() {
     write_holder(claim.lock_fd, process_id());
   }
   for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
-    if (lock_live_file(kLiveFiles[i], claim.live_fds[i]) == 0) {
+    if (lock_live_file(kLiveFiles[i], claim.live_fds[i], host_holds) == 0) {
       tree_claim_release();
       std::snprintf(line_buffer(), kPathSize, "%s in use by another process", kLiveFiles[i]);
       report_write(line_buffer());

@@ -17,7 +17,9 @@
 //    write begun during the run waits for its end or is refused.
 //
 // The locks belong to open descriptors, so the system drops them however the process ends: a
-// killed run leaves no claim behind. A claim that finds a part taken takes nothing.
+// killed run leaves no claim behind. A claim that finds a part taken takes nothing, unless the
+// lock file names this very process: then the host holds the tree for the operation (a host
+// that keeps the live files to undo it), and its locks stand for the claim's.
 //
 // On Windows a handle that does not share deletion keeps a file from being renamed away, which
 // every replacement there does first (module/file_calls_windows.cpp): the claim finds such a

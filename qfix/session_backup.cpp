@@ -393,8 +393,8 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         record_count(live);
       }
     }
-    // No writer may change a file between its keeping and the start of the session's work
-    // (release_claims): what it wrote would be in no session. While another run holds the
+    // No writer may change a file between its keeping and the end of the session: what it
+    // wrote would be in no session, and a restore would drop it. While another run holds the
     // tree, the module will be refused and the session discarded: links are made all the
     // same, and only a copy, which needs the claims, is refused.
     if (!claimed && !session.hold_tree(config, present)) {
@@ -440,7 +440,13 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
 bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::string_view> present) {
   const fs::path work = config.module_directory() / "TEMP";
   std::error_code error;
-  if (fs::is_directory(work, error)) {
+  // The lock file is what tells the module that this process holds the tree for it: the work
+  // directory is made for it when missing (as the module's first rebuild would make it; a name
+  // already there, a link among them, is left alone).
+  if (!fs::exists(fs::symlink_status(work, error))) {
+    fs::create_directory(work, error);
+  }
+  if (fs::is_directory(fs::symlink_status(work, error))) {
     FileLock::Outcome outcome{};
     tree_lock_ = FileLock::try_take(work / "QFIX.LCK", outcome);
     if (outcome == FileLock::Outcome::taken_elsewhere) {

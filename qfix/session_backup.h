@@ -50,12 +50,13 @@ class SessionBackup {
  public:
   // Keeps those of the live files `names` that exist, for a session of `command`. When
   // `claimed`, the caller holds the live files' claims (write_claim.h); otherwise the session
-  // takes them, with the tree's lock, and holds them until release_claims(), so that no writer
-  // changes a file between its keeping and the session's work (while another run holds the
-  // tree the module is left to refuse the session). Throws RefusedError when a writer holds a
-  // file (or another run, for a copy), CommandError naming the file and the reason when one
-  // cannot be kept; nothing of the session is left then. Keeps nothing when
-  // config.backup_keep is 0.
+  // takes them, with the tree's lock (its process number in it), and holds them until it ends,
+  // so that no writer changes a file between its keeping and the session's work, nor between
+  // that work and the session's end: the module's claim takes a hold of its own process as its
+  // own (while another run holds the tree the module is left to refuse the session). Throws
+  // RefusedError when a writer holds a file (or another run, for a copy), CommandError naming the
+  // file and the reason when one cannot be kept; nothing of the session is left then. Keeps nothing
+  // when config.backup_keep is 0.
   static SessionBackup begin(const HostConfig& config, std::string_view command,
                              std::span<const std::string_view> names, bool claimed);
 
@@ -85,9 +86,13 @@ class SessionBackup {
   // says so: a restore of it would lose what was written.
   void note_live_files();
 
-  // Lets go of the claims and the lock begin() took: right before the module starts, which takes
-  // them itself.
+  // Lets go of the claims and the lock begin() took; every end of the session does.
   void release_claims();
+
+  // Whether the session holds the tree's lock: the module then takes the session's claims as its
+  // own. Without it (no work directory could be had) the claims are to be released before the
+  // module starts, or it would find the live files taken.
+  bool holds_tree() const { return tree_lock_.has_value(); }
 
   // The session's name (its folder's), "" when it keeps nothing.
   const std::string& name() const { return name_; }
