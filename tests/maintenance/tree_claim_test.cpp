@@ -186,6 +186,39 @@ TEST_F(TreeClaimTest, ARunHoldsTheTreeUntilItsCopyBackHasEnded) {
   EXPECT_EQ(read_bytes(lock_file()).find_first_not_of(" \n"), std::string::npos);
 }
 
+// A host that keeps the live files before an operation holds the tree itself, with its own
+// process number in the lock file: each operation takes that hold as its claim, does its work,
+// and leaves the host's hold and number in place. The same hold with another number keeps it
+// out.
+TEST_F(TreeClaimTest, AHoldOfTheHostProcessItselfIsTheOperationsClaim) {
+  const std::string own_number = std::to_string(platform_file_calls().process_id());
+  const std::string own_text = own_number + std::string(11 - own_number.size(), ' ') + "\n";
+  for (const Operation& operation : kOperations) {
+    SCOPED_TRACE(operation.name);
+    reset_host();
+    set_live(old_headers, old_details);
+    {
+      const HeldLock tree(lock_file(), LOCK_EX, own_text);
+      const HeldLock header(native("DATA/QHEAD.DBF"), LOCK_EX);
+      const HeldLock detail(native("DATA/QREP.DBF"), LOCK_EX);
+      operation.run();
+      EXPECT_EQ(signals(), 1u) << ::testing::PrintToString(report_lines());
+      EXPECT_EQ(live_headers(),
+                operation.run == fix_rebuild ? old_headers : std::vector<FakeRecord>{});
+      EXPECT_EQ(read_bytes(lock_file()), own_text);
+      EXPECT_FALSE(lockable(lock_file()));
+    }
+    EXPECT_EQ(tree_claim_state.lock_fd, -1);
+
+    reset_host();
+    set_live(old_headers, old_details);
+    const HeldLock other(lock_file(), LOCK_EX, "4242       \n");
+    operation.run();
+    EXPECT_THAT(report_lines(), ElementsAre("Files in use by another run (process 4242)"));
+    EXPECT_EQ(live_headers(), old_headers);
+  }
+}
+
 // A claimed run removes the temporary copies that a killed run left beside the live files,
 // whether or not it then copies anything.
 TEST_F(TreeClaimTest, AClaimedRunRemovesLeftoversBesideTheLiveFiles) {

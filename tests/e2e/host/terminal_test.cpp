@@ -123,6 +123,32 @@ TEST_F(QfixTerminalTest, TheTerminalShowsTheFormAsTheScreenDumpHasIt) {
   EXPECT_EQ(read_bytes(dir / "rc"), "rc=0\n");
 }
 
+// While the form is open, its session holds the tree: a writer of a live file is kept out, so
+// that nothing it writes can fall between the session's keeping of the live files and the
+// operation the session would undo. Once the operator has left, the writer goes in.
+TEST_F(QfixTerminalTest, WhileTheFormIsOpenWritersAreKeptOut) {
+  std::string record(112, ' ');
+  record.replace(0, 4, std::string("\x40\x42\x0f\x00", 4));  // key 1000000, none of init's
+  const std::string raw = dir / "one.raw";
+  write_bytes(raw, record);
+  const std::vector<std::string> load = {"records", "load", in_tree("DATA/QHEAD.DBF"), raw};
+
+  Tmux tmux("qfix-hold");
+  tmux.start(run_command_line());
+  ASSERT_TRUE(tmux.wait_for_text("F10 opens the menu bar")) << tmux.pane();
+  const ProgramRun kept_out = run_qfix(load);
+  EXPECT_NE(kept_out.exit_code, 0) << kept_out.out;
+  EXPECT_THAT(kept_out.err, HasSubstr("locked by a maintenance run")) << kept_out.err;
+  tmux.keys("Down Down Enter");
+  ASSERT_TRUE(tmux.wait_for_text("qfix-finished")) << tmux.pane();
+  EXPECT_EQ(read_bytes(dir / "rc"), "rc=0\n");
+  EXPECT_EQ(dump("DATA/QHEAD.DBF").size(), 3000u);
+
+  const ProgramRun after = run_qfix(load);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(dump("DATA/QHEAD.DBF").size(), 3001u);
+}
+
 // In a terminal too small for the form, the whole notice shows, wrapped to fit; a key the
 // operator types blind does nothing (Enter would rebuild), and Esc or F10 leaves with status 4,
 // the terminal put back and nothing run.
