@@ -1,6 +1,8 @@
 // `qfix restore [DIR] [--list] [SESSION]`: the kept sessions listed, or one put back, each live
 // file by one rename of a whole copy, while the program holds the tree as a maintenance run
-// does, so that no rebuild, empty or writer runs beside it.
+// does, so that no rebuild, empty or writer runs beside it. A kept file is read only to be
+// copied: what it holds is known from its session's record as long as it is in the state the
+// record names (session_backup.h); one that is not is checked whole first.
 #include "qfix/restore_command.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/records/check.h"
 #include "platform/records/record_file.h"
 #include "qfix/command.h"
 #include "qfix/host_config.h"
@@ -54,12 +57,28 @@ std::string written_text(const ChangedSince& file) {
          " left it";
 }
 
-json session_json(const KeptSession& session, const std::vector<ChangedSince>& written_since) {
+// The restores' sessions that put back the session `name`, oldest first.
+std::vector<std::string> undone_by(const BackupFolder& backups, const std::string& name) {
+  std::vector<std::string> restores;
+  for (const KeptSession& session : backups.sessions) {
+    if (session.undid == name) {
+      restores.push_back(session.name);
+    }
+  }
+  return restores;
+}
+
+// What a kept file that is not as its session kept it is said to be.
+constexpr char kAlteredText[] = "not as the session kept it (written or put in its place since)";
+
+json session_json(const KeptSession& session, const std::vector<ChangedSince>& written_since,
+                  const std::vector<std::string>& restores) {
   json files = json::array();
   for (const KeptSession::File& file : session.files) {
     files.push_back({{"name", file.name},
                      {"records", or_null(file.records)},
-                     {"kept", file.linked ? "link" : "copy"}});
+                     {"kept", file.linked ? "link" : "copy"},
+                     {"altered", file.altered}});
   }
   json written = json::array();
   for (const ChangedSince& file : written_since) {
@@ -69,6 +88,8 @@ json session_json(const KeptSession& session, const std::vector<ChangedSince>& w
           {"started", session.started},
           {"command", session.command},
           {"state", state_text(session.state)},
+          {"undid", session.undid.empty() ? json(nullptr) : json(session.undid)},
+          {"undone_by", restores},
           {"files", files},
           {"written_since", written}};
 }
@@ -81,7 +102,7 @@ void print_list(const HostConfig& config, const BackupFolder& backups, bool as_j
   if (as_json) {
     json list = json::array();
     for (const KeptSession& session : sessions) {
-      list.push_back(session_json(session, written(session)));
+      list.push_back(session_json(session, written(session), undone_by(backups, session.name)));
     }
     std::cout << json_text({{"backup_folder", config.backup_directory.string()},
                             {"sessions", list},
@@ -95,10 +116,17 @@ void print_list(const HostConfig& config, const BackupFolder& backups, bool as_j
     std::cout << "Sessions kept in " << config.backup_directory.string() << ", oldest first:\n";
   }
   for (const KeptSession& session : sessions) {
-    std::cout << "  " << session.name << "  " << session.started << "  " << session.command << " ("
-              << state_text(session.state) << ")\n";
+    std::cout << "  " << session.name << "  " << session.started << "  " << session.command
+              << (session.undid.empty() ? "" : " of " + session.undid) << " ("
+              << state_text(session.state) << ")";
+    const std::vector<std::string> restores = undone_by(backups, session.name);
+    for (std::size_t i = 0; i < restores.size(); ++i) {
+      std::cout << (i == 0 ? ", undone by " : ", ") << restores[i];
+    }
+    std::cout << "\n";
     for (const KeptSession::File& file : session.files) {
-      std::cout << "      " << file.name << ": " << records_text(file.records) << "\n";
+      std::cout << "      " << file.name << ": " << records_text(file.records)
+                << (file.altered ? std::string(", ") + kAlteredText : "") << "\n";
     }
     for (const ChangedSince& file : written(session)) {
       std::cout << "      (" << written_text(file) << ": restoring needs --force)\n";
@@ -158,22 +186,42 @@ std::optional<records::Layout> live_form(const HostConfig& config, std::string_v
   return std::nullopt;
 }
 
-// Fails unless each kept file of `session` is a record file of the form of its live file.
-void expect_record_files(const HostConfig& config, const KeptSession& session) {
+// Fails unless each kept file of `session` is a record file of the form of its live file: its
+// layout read, which needs a few pages, and, for a file that is not as the session kept it,
+// every page checked. Gives the files' states as they were checked.
+std::vector<std::string> expect_record_files(const HostConfig& config,
+                                             const KeptSession& session) {
+  std::vector<std::string> states;
   for (const KeptSession::File& file : session.files) {
     const fs::path kept = session.folder / file.name;
-    records::RecordFile::Opened opened = records::RecordFile::open(kept.string());
-    if (opened.status != records::Status::ok) {
-      fail(kept.string(), "not a record file that can be put back (" +
-                              std::string(records::status_text(opened.status)) +
-                              "); nothing was restored");
+    states.push_back(system::file_state(kept));
+    {
+      records::RecordFile::Opened opened = records::RecordFile::open_for_reading(kept.string());
+      if (opened.status != records::Status::ok) {
+        fail(kept.string(), "not a record file that can be put back (" +
+                                std::string(records::status_text(opened.status)) +
+                                "); nothing was restored");
+      }
+      const std::optional<records::Layout> form = live_form(config, file.name);
+      if (form && opened.file->layout() != *form) {
+        fail(kept.string(), "its record length or keys are not those of " + file.name +
+                                " in the tree; nothing was restored");
+      }
     }
-    const std::optional<records::Layout> form = live_form(config, file.name);
-    if (form && opened.file->layout() != *form) {
-      fail(kept.string(), "its record length or keys are not those of " + file.name +
-                              " in the tree; nothing was restored");
+    if (file.altered) {
+      const records::CheckReport check = records::check_record_file(kept.string());
+      if (check.status != records::Status::ok || !check.faults.empty()) {
+        fail(kept.string(),
+             std::string(kAlteredText) + ", and " +
+                 (check.faults.empty() ? std::string(records::status_text(check.status))
+                                       : check.faults.front()) +
+                 "; nothing was restored");
+      }
+      std::cerr << "qfix: " << kept.string() << ": " << kAlteredText
+                << "; checked whole, it is a sound record file\n";
     }
   }
+  return states;
 }
 
 // Puts the live files of `targets` that were replaced back as they were (`previous`; a file that
@@ -199,25 +247,29 @@ std::string put_back(const std::vector<fs::path>& targets,
   return failed;
 }
 
-int restore(const HostConfig& config, const KeptSession& session, bool force, bool as_json) {
+int restore(const HostConfig& config, const KeptSession& session_chosen, bool force,
+            bool as_json) {
   // A live file that is a link is restored where it leads, as the module replaces it.
   std::vector<std::string_view> names;
   std::vector<std::string> name_texts;
   std::vector<fs::path> targets;
-  for (const KeptSession::File& file : session.files) {
+  for (const KeptSession::File& file : session_chosen.files) {
     names.push_back(file.name);
     name_texts.push_back(file.name);
     targets.push_back(live_target(config, file.name));
   }
   TreeClaim claim(config, targets, "nothing was restored");
-  expect_record_files(config, session);
   // Held: nobody writes into the live files or ends a session until the restore ends, and the
   // sessions are read again as they are now.
-  const BackupFolder now = kept_sessions(config, false);
-  if (std::none_of(now.sessions.begin(), now.sessions.end(),
-                   [&](const KeptSession& kept) { return kept.name == session.name; })) {
-    fail(session.folder.string(), "no longer kept; nothing was restored");
+  const BackupFolder now = kept_sessions(config);
+  const auto found =
+      std::find_if(now.sessions.begin(), now.sessions.end(),
+                   [&](const KeptSession& kept) { return kept.name == session_chosen.name; });
+  if (found == now.sessions.end() || kept_names(*found) != name_texts) {
+    fail(session_chosen.folder.string(), "no longer kept as listed; nothing was restored");
   }
+  const KeptSession& session = *found;
+  const std::vector<std::string> checked = expect_record_files(config, session);
   const std::vector<ChangedSince> changed = written_since(config, now, session, name_texts);
   if (!changed.empty() && !force) {
     refuse(live_file(config, changed.front().name).string(),
@@ -225,7 +277,7 @@ int restore(const HostConfig& config, const KeptSession& session, bool force, bo
                " would lose what was written; nothing was restored ('qfix restore --force' puts "
                "the session back all the same)");
   }
-  SessionBackup replaced = SessionBackup::begin(config, "restore", names, true);
+  SessionBackup replaced = SessionBackup::begin(config, "restore", names, true, session.name);
   // Both files are made, and the first file's present contents kept, before either is renamed:
   // a restore puts back both or neither.
   std::vector<NewFile> copies;
@@ -244,6 +296,14 @@ int restore(const HostConfig& config, const KeptSession& session, bool force, bo
     replaced.finish_after_failure();
     fail(targets[at].string(), std::string("cannot make the restored copy beside it: ") + e.what() +
                                    "; nothing was restored");
+  }
+  // What was checked is what was copied: a kept file written or swapped meanwhile is not put back.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const fs::path kept = session.folder / names[i];
+    if (system::file_state(kept) != checked[i]) {
+      replaced.finish_after_failure();
+      fail(kept.string(), "written or put in its place while it was copied; nothing was restored");
+    }
   }
   claim.release_live();
   json restored = json::array();
@@ -266,7 +326,7 @@ int restore(const HostConfig& config, const KeptSession& session, bool force, bo
         {{"name", session.files[i].name}, {"records", or_null(session.files[i].records)}});
   }
   replaced.note_live_files();
-  const std::optional<std::string> kept = replaced.finish(session.name);
+  const std::optional<std::string> kept = replaced.finish();
   claim.release();
   if (as_json) {
     std::cout << json_text(
@@ -287,6 +347,82 @@ int restore(const HostConfig& config, const KeptSession& session, bool force, bo
   return kExitOk;
 }
 
+bool is_tree(const fs::path& folder) {
+  std::error_code error;
+  return fs::exists(folder / kConfigFile, error);
+}
+
+// Fails for `qfix restore NAME` whose NAME is neither a host tree nor a session kept for the
+// trees `looked` (those it may be of), saying how to name a tree and a session.
+[[noreturn]] void no_session_alone(const std::string& name, const std::string& looked) {
+  fail(name, "no host tree there, and no session of this name is kept for " + looked +
+                 "; to restore a session of another tree, name both: 'qfix restore DIR " + name +
+                 "' ('qfix restore DIR --list' names its sessions)");
+}
+
+// The trees that a session named alone may be of: the default tree, then the tree the current
+// folder is in (the nearest folder up from it that holds a configuration).
+std::vector<fs::path> trees_for_a_session() {
+  std::vector<fs::path> trees;
+  if (is_tree(kDemoTree)) {
+    trees.emplace_back(kDemoTree);
+  }
+  std::error_code error;
+  fs::path folder = fs::current_path(error);
+  for (; !error && !folder.empty(); folder = folder.parent_path()) {
+    if (is_tree(folder)) {
+      trees.push_back(folder);
+      break;
+    }
+    if (folder == folder.parent_path()) {
+      break;
+    }
+  }
+  return trees;
+}
+
+// The tree of `qfix restore NAME`, NAME being no host tree: the one of trees_for_a_session()
+// whose backup folder holds a folder NAME. Root, which takes on a tree's owner to read its
+// configuration, reads none to choose: it takes the only tree there is. Fails, saying how to
+// name the tree and the session, when no tree or more than one has it.
+fs::path tree_of_session(const std::string& name) {
+  const std::vector<fs::path> trees = trees_for_a_session();
+  std::string looked;
+  for (const fs::path& tree : trees) {
+    looked += (looked.empty() ? "" : " or ") + tree.string();
+  }
+  if (trees.size() == 1) {
+    return trees.front();
+  }
+  if (trees.size() > 1 && system::is_root()) {
+    fail(name, "no host tree there, and it may name a session of " + looked +
+                   ": qfix run as root reads no tree's configuration before it takes on the "
+                   "tree's owner, so name the tree and the session ('qfix restore DIR " +
+                   name + "')");
+  }
+  std::vector<fs::path> holding;
+  for (const fs::path& tree : trees) {
+    try {
+      std::error_code error;
+      if (fs::is_directory(load_host_config(tree).backup_directory / name, error)) {
+        holding.push_back(tree);
+      }
+    } catch (const ConfigError&) {
+      // A tree whose configuration cannot be read keeps no session that can be named so.
+    }
+  }
+  if (holding.size() > 1) {
+    fail(name, "a session of this name is kept for " + looked + "; name the tree: 'qfix restore " +
+                   holding[0].string() + " " + name + "' or 'qfix restore " +
+                   holding[1].string() + " " + name + "'");
+  }
+  if (holding.empty()) {
+    no_session_alone(name, looked.empty() ? "./" + std::string(kDemoTree) + " (the default tree)"
+                                          : looked);
+  }
+  return holding.front();
+}
+
 }  // namespace
 
 void add_restore_command(CLI::App& app, int& exit_code) {
@@ -300,19 +436,35 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<Options>();
   CLI::App* command = app.add_subcommand(
       "restore", "Put back the live files that a kept session began with (default: the latest)");
-  command->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo)");
+  command->add_option("DIR", options->tree,
+                      "The host tree (default: ./qfix-demo); named alone, a session of "
+                      "./qfix-demo or of the tree of the current folder is taken for SESSION");
   command->add_option("SESSION", options->session, "The session, as --list names it");
   command->add_flag("--list", options->list, "List the kept sessions instead");
   command->add_flag("--force", options->force,
                     "Restore even a live file written since the latest session left it");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
+    // `qfix restore SESSION`: one argument that is no host tree names a session.
+    const bool session_alone = !options->list && options->session.empty() &&
+                               !options->tree.empty() && !is_tree(options->tree);
+    if (session_alone) {
+      options->session = options->tree;
+      options->tree = tree_of_session(options->session).string();
+    }
     const HostConfig config = enter_tree(tree_or_demo(options->tree));
-    const BackupFolder backups = kept_sessions(config);
+    // A restore counts no kept file here: what it needs is read again once it holds the tree.
+    const BackupFolder backups = kept_sessions(config, options->list);
     if (options->list) {
       print_list(config, backups, options->json);
       exit_code = kExitOk;
       return;
+    }
+    if (session_alone && std::none_of(backups.sessions.begin(), backups.sessions.end(),
+                                      [&](const KeptSession& kept) {
+                                        return kept.name == options->session;
+                                      })) {
+      no_session_alone(options->session, config.tree.string());
     }
     const KeptSession& session = chosen_session(backups, options->session, config);
     if (session.files.empty()) {

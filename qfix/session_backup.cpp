@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/records/file_calls.h"
+#include "platform/records/record_file.h"
 #include "platform/records/write_claim.h"
 #include "platform/regular_file.h"
 #include "qfix/command.h"
@@ -83,20 +84,11 @@ constexpr char kLiveAtEnd[] = "live_at_end";
 // before its end: no state of a file is this.
 constexpr char kWrittenSince[] = "written by another writer before the session ended";
 
-// A session's record. One is written as soon as the folder is made, so that the folder of a
-// session killed at any later moment is known as the program's.
-json session_record(const HostConfig& config, std::string_view command, std::string_view started,
-                    const json& files, bool ended) {
-  json record = {{"program", kProgram},
-                 {"tree", tree_of(config)},
-                 {"command", command},
-                 {"started", started},
-                 {"files", files}};
-  if (ended) {
-    record["ended"] = true;
-  }
-  return record;
-}
+// What the record keeps of a restore's session: the session it put back.
+constexpr char kUndid[] = "undid";
+// What the record keeps of each kept file: its record count and its state once kept.
+constexpr char kKept[] = "kept";
+constexpr char kRestoreCommand[] = "restore";
 
 // The state (system::file_state) of each of the live files `names` now, "" for one missing.
 json live_states(const HostConfig& config, const std::vector<std::string>& names) {
@@ -295,13 +287,22 @@ void tidy(const HostConfig& config) {
   }
 }
 
-// Under the backup folder's lock: all but the last `keep` sessions go, save running ones and the
-// one named `spare`.
-void remove_old_sessions(const HostConfig& config, std::string_view spare) {
+// Under the backup folder's lock: the sessions before the `keep`-th last one that is not a
+// restore's go, save running ones. Only the oldest go, so that what is left is a run of
+// sessions one after the other, each having found the files as the one before left them.
+void remove_old_sessions(const HostConfig& config) {
   const std::vector<fs::path> folders = list_backups(config).sessions;
-  const std::size_t keep = static_cast<std::size_t>(config.backup_keep);
-  for (std::size_t i = 0; i + keep < folders.size(); ++i) {
-    if (!running(folders[i]) && folders[i].filename().string() != spare) {
+  const auto keep = static_cast<std::size_t>(config.backup_keep);
+  std::size_t counted = 0;
+  std::size_t first_kept = folders.size();
+  while (first_kept > 0 && counted < keep) {
+    --first_kept;
+    if (read_record(folders[first_kept]).value("command", "") != kRestoreCommand) {
+      ++counted;
+    }
+  }
+  for (std::size_t i = 0; i < first_kept; ++i) {
+    if (!running(folders[i])) {
       remove_folder(folders[i]);
     }
   }
@@ -313,12 +314,37 @@ std::string reason_of(const std::runtime_error& e) {
 
 }  // namespace
 
+json SessionBackup::record(bool ended) const {
+  json files = json::object();
+  json kept = json::object();
+  for (const Kept& file : kept_) {
+    files[file.name] = file.linked ? "link" : "copy";
+    kept[file.name] = {{"records", or_null(file.records)}, {"state", file.state}};
+  }
+  json record = {{"program", kProgram}, {"tree", tree_of(*config_)}, {"command", command_}};
+  if (!undoes_.empty()) {
+    record[kUndid] = undoes_;
+  }
+  record["started"] = started_;
+  record["files"] = files;
+  record[kKept] = kept;
+  if (ended) {
+    record["ended"] = true;
+  }
+  return record;
+}
+
 SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view command,
-                                   std::span<const std::string_view> names, bool claimed) {
+                                   std::span<const std::string_view> names, bool claimed,
+                                   std::string_view undoes) {
   SessionBackup session;
   if (config.backup_keep == 0) {
     return session;
   }
+  session.config_ = &config;
+  session.command_ = command;
+  session.undoes_ = undoes;
+  session.names_.assign(names.begin(), names.end());
   const fs::path& backups = config.backup_directory;
   if (!config.backup_directory_as_written) {
     expect_own_folder(backups);
@@ -331,6 +357,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     fail(backups.string(), "cannot make the backup folder: " + error.message());
   }
   const Times times = now_local();
+  session.started_ = times.started;
   {
     FileLock folder_lock = folder_lock_or_fail(backups);
     tidy(config);
@@ -364,18 +391,13 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       fail((session.folder_ / kSessionLock).string(), "cannot be made or locked: " + why);
     }
     try {
-      write_record(session.folder_,
-                   session_record(config, command, times.started, json::object(), false));
+      write_record(session.folder_, session.record(false));
     } catch (...) {
       session.lock_->release();
       remove_folder(session.folder_);
       throw;
     }
   }
-  session.config_ = &config;
-  session.command_ = command;
-  session.names_.assign(names.begin(), names.end());
-  session.started_ = times.started;
   session.finished_ = false;
   try {
     std::vector<std::string_view> present;
@@ -390,7 +412,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         // opens the file, but it would never find it for the kept file in the backup folder,
         // nor after an empty renamed a template over the live name. So the file is opened
         // first.
-        record_count(live);
+        records::RecordFile::open(live.string());
       }
     }
     // No writer may change a file between its keeping and the start of the session's work
@@ -404,7 +426,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     }
     for (std::string_view name : present) {
       const fs::path live = live_file(config, name);
-      Kept kept{std::string(name), live_target(config, name), false, ""};
+      Kept kept{std::string(name), live_target(config, name), false, "", std::nullopt, ""};
       const fs::path copy = session.folder_ / name;
       kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy).empty();
       if (!kept.linked) {
@@ -416,15 +438,15 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
           fail(live.string(), "cannot be copied for the session's backup: " + reason_of(e));
         }
       }
+      // Counted as kept, while the claims keep every writer out: what the record says of it
+      // from now on, as long as the file is in this state.
+      kept.records = record_count(copy, true);
+      kept.state = system::file_state(copy);
       session.kept_.push_back(std::move(kept));
     }
     // The kept files are on disk before the record that names them.
     records::file_calls::sync_directory(session.folder_.string());
-    json files = json::object();
-    for (const Kept& kept : session.kept_) {
-      files[kept.name] = kept.linked ? "link" : "copy";
-    }
-    json record = session_record(config, session.command_, session.started_, files, false);
+    json record = session.record(false);
     record[kLiveAtStart] = live_states(config, session.names_);
     write_record(session.folder_, record);
   } catch (...) {
@@ -492,6 +514,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
     : config_(other.config_),
       name_(std::move(other.name_)),
       command_(std::move(other.command_)),
+      undoes_(std::move(other.undoes_)),
       started_(std::move(other.started_)),
       folder_(std::move(other.folder_)),
       names_(std::move(other.names_)),
@@ -512,12 +535,13 @@ SessionBackup::~SessionBackup() {
   }
 }
 
-std::optional<std::string> SessionBackup::finish(std::string_view spare) {
-  return end(true, spare);
+std::optional<std::string> SessionBackup::finish() {
+  // A restore's session pushes out none before it: stepping back is not limited by itself.
+  return end(command_ != kRestoreCommand);
 }
 
 std::optional<std::string> SessionBackup::finish_after_failure() {
-  return end(false, {});
+  return end(false);
 }
 
 void SessionBackup::discard() {
@@ -531,34 +555,32 @@ void SessionBackup::discard() {
   remove_folder(folder_);
 }
 
-std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spare) {
+std::optional<std::string> SessionBackup::end(bool rotate) {
   release_claims();
   if (finished_) {
     return std::nullopt;
   }
   finished_ = true;
   std::error_code ignored;
-  json files = json::object();
-  for (const Kept& kept : kept_) {
+  std::erase_if(kept_, [&](const Kept& kept) {
     const fs::path copy = folder_ / kept.name;
     const bool unchanged = kept.linked ? identity(copy) == identity(kept.live)
                                        : system::file_state(kept.live) == kept.state_when_kept;
     if (unchanged) {
       fs::remove(copy, ignored);
-    } else {
-      files[kept.name] = kept.linked ? "link" : "copy";
     }
-  }
+    return unchanged;
+  });
   FileLock folder_lock = folder_lock_or_fail(config_->backup_directory);
-  if (files.empty()) {
+  if (kept_.empty()) {
     lock_->release();
     remove_folder(folder_);
     if (rotate) {
-      remove_old_sessions(*config_, spare);
+      remove_old_sessions(*config_);
     }
     return std::nullopt;
   }
-  json record = session_record(*config_, command_, started_, files, true);
+  json record = this->record(true);
   record[kLiveAtStart] = read_record(folder_).value(kLiveAtStart, json::object());
   json left = live_states(*config_, names_);
   for (const auto& [name, noted] : noted_) {
@@ -570,7 +592,7 @@ std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spar
   write_record(folder_, record);
   lock_->release();
   if (rotate) {
-    remove_old_sessions(*config_, spare);
+    remove_old_sessions(*config_);
   }
   return name_;
 }
@@ -608,6 +630,7 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
     session.name = folder.filename().string();
     session.folder = folder;
     session.command = record.value("command", "?");
+    session.undid = record.value(kUndid, "");
     session.started = record.value("started", "?");
     session.state = running(folder)                ? KeptSession::State::running
                     : record.value("ended", false) ? KeptSession::State::ended
@@ -627,12 +650,26 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
     if (session.state != KeptSession::State::ended) {
       session.live_at_end.clear();
     }
+    const json kept = record.value(kKept, json::object());
     for (std::string_view name : kLiveFileNames) {
-      if (fs::exists(folder / name, error)) {
-        const std::string key(name);
-        session.files.push_back({key, files.is_object() && files.value(key, "") == "link",
-                                 count_records ? record_count(folder / name) : std::nullopt});
+      if (!fs::exists(folder / name, error)) {
+        continue;
       }
+      const std::string key(name);
+      KeptSession::File file;
+      file.name = key;
+      file.linked = files.is_object() && files.value(key, "") == "link";
+      const json told = kept.is_object() ? kept.value(key, json::object()) : json::object();
+      file.state = told.is_object() ? told.value("state", "") : "";
+      file.altered = !file.state.empty() && system::file_state(folder / name) != file.state;
+      if (!file.state.empty() && !file.altered && told.contains("records")) {
+        file.records = told["records"].is_number_unsigned()
+                           ? std::optional<uint64_t>(told["records"].get<uint64_t>())
+                           : std::nullopt;
+      } else if (count_records) {
+        file.records = record_count(folder / name, true);
+      }
+      session.files.push_back(std::move(file));
     }
     sessions.push_back(std::move(session));
   }
