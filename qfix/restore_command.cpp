@@ -189,8 +189,7 @@ std::optional<records::Layout> live_form(const HostConfig& config, std::string_v
 // Fails unless each kept file of `session` is a record file of the form of its live file: its
 // layout read, which needs a few pages, and, for a file that is not as the session kept it,
 // every page checked. Gives the files' states as they were checked.
-std::vector<std::string> expect_record_files(const HostConfig& config,
-                                             const KeptSession& session) {
+std::vector<std::string> expect_record_files(const HostConfig& config, const KeptSession& session) {
   std::vector<std::string> states;
   for (const KeptSession::File& file : session.files) {
     const fs::path kept = session.folder / file.name;
@@ -247,8 +246,7 @@ std::string put_back(const std::vector<fs::path>& targets,
   return failed;
 }
 
-int restore(const HostConfig& config, const KeptSession& session_chosen, bool force,
-            bool as_json) {
+int restore(const HostConfig& config, const KeptSession& session_chosen, bool force, bool as_json) {
   // A live file that is a link is restored where it leads, as the module replaces it.
   std::vector<std::string_view> names;
   std::vector<std::string> name_texts;
@@ -382,29 +380,23 @@ std::vector<fs::path> trees_for_a_session() {
 }
 
 // The tree of `qfix restore NAME`, NAME being no host tree: the one of trees_for_a_session()
-// whose backup folder holds a folder NAME. Root, which takes on a tree's owner to read its
-// configuration, reads none to choose: it takes the only tree there is. Fails, saying how to
-// name the tree and the session, when no tree or more than one has it.
+// whose backup folder holds a folder NAME. Root, which reads no configuration of a tree before it
+// has taken on the tree's owner, looks where the default configuration keeps the sessions. Fails,
+// saying how to name the tree and the session, when none has it or more than one.
 fs::path tree_of_session(const std::string& name) {
   const std::vector<fs::path> trees = trees_for_a_session();
-  std::string looked;
-  for (const fs::path& tree : trees) {
-    looked += (looked.empty() ? "" : " or ") + tree.string();
-  }
   if (trees.size() == 1) {
     return trees.front();
   }
-  if (trees.size() > 1 && system::is_root()) {
-    fail(name, "no host tree there, and it may name a session of " + looked +
-                   ": qfix run as root reads no tree's configuration before it takes on the "
-                   "tree's owner, so name the tree and the session ('qfix restore DIR " +
-                   name + "')");
-  }
+  std::string looked;
   std::vector<fs::path> holding;
   for (const fs::path& tree : trees) {
+    looked += (looked.empty() ? "" : " or ") + tree.string();
     try {
+      const HostConfig config =
+          system::is_root() ? default_host_config(tree) : load_host_config(tree);
       std::error_code error;
-      if (fs::is_directory(load_host_config(tree).backup_directory / name, error)) {
+      if (fs::is_directory(config.backup_directory / name, error)) {
         holding.push_back(tree);
       }
     } catch (const ConfigError&) {
@@ -413,12 +405,12 @@ fs::path tree_of_session(const std::string& name) {
   }
   if (holding.size() > 1) {
     fail(name, "a session of this name is kept for " + looked + "; name the tree: 'qfix restore " +
-                   holding[0].string() + " " + name + "' or 'qfix restore " +
-                   holding[1].string() + " " + name + "'");
+                   holding[0].string() + " " + name + "' or 'qfix restore " + holding[1].string() +
+                   " " + name + "'");
   }
   if (holding.empty()) {
-    no_session_alone(name, looked.empty() ? "./" + std::string(kDemoTree) + " (the default tree)"
-                                          : looked);
+    no_session_alone(
+        name, looked.empty() ? "./" + std::string(kDemoTree) + " (the default tree)" : looked);
   }
   return holding.front();
 }
@@ -460,10 +452,9 @@ void add_restore_command(CLI::App& app, int& exit_code) {
       exit_code = kExitOk;
       return;
     }
-    if (session_alone && std::none_of(backups.sessions.begin(), backups.sessions.end(),
-                                      [&](const KeptSession& kept) {
-                                        return kept.name == options->session;
-                                      })) {
+    if (session_alone &&
+        std::none_of(backups.sessions.begin(), backups.sessions.end(),
+                     [&](const KeptSession& kept) { return kept.name == options->session; })) {
       no_session_alone(options->session, config.tree.string());
     }
     const KeptSession& session = chosen_session(backups, options->session, config);

@@ -401,6 +401,8 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
   session.finished_ = false;
   try {
     std::vector<std::string_view> present;
+    // Each file's records, counted as they were in the state beside them.
+    std::map<std::string_view, std::pair<std::optional<uint64_t>, std::string>> counted;
     for (std::string_view name : names) {
       const fs::path live = live_file(config, name);
       // What is no file (a directory, a pipe) is no record file the module could replace, and
@@ -411,8 +413,9 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         // undoes the half, named for this file's path: the record manager plays it back when it
         // opens the file, but it would never find it for the kept file in the backup folder,
         // nor after an empty renamed a template over the live name. So the file is opened
-        // first.
-        records::RecordFile::open(live.string());
+        // (and counted, for the record) first.
+        const std::optional<uint64_t> records = record_count(live);
+        counted[name] = {records, system::file_state(live)};
       }
     }
     // No writer may change a file between its keeping and the start of the session's work
@@ -438,10 +441,13 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
           fail(live.string(), "cannot be copied for the session's backup: " + reason_of(e));
         }
       }
-      // Counted as kept, while the claims keep every writer out: what the record says of it
-      // from now on, as long as the file is in this state.
-      kept.records = record_count(copy, true);
+      // What the record says of the file from now on, as long as it is in this state: its
+      // count, counted again if a writer came before the claims.
       kept.state = system::file_state(copy);
+      const auto& [records, state_counted] = counted[name];
+      kept.records = (kept.linked ? kept.state : kept.state_when_kept) == state_counted
+                         ? records
+                         : record_count(copy, true);
       session.kept_.push_back(std::move(kept));
     }
     // The kept files are on disk before the record that names them.
