@@ -1,8 +1,8 @@
 // The restore row: `qfix restore` of the session a rebuild kept, against `cp` of the kept files
 // over the live ones and `sync`, which is the least a restore must do (its copies are flushed
-// before they replace the live files). Each repetition starts from a fresh copy of the tree that
-// `qfix rebuild` (not timed) gave a session; job and baseline alternate, so that both meet the
-// same state of the machine.
+// before they replace the live files). Each repetition takes a fresh copy of the tree and
+// rebuilds it (not timed): a session is of its tree's folder and its files as they were kept,
+// which no copy is. The baseline then copies the same kept files over the restored ones.
 #include <algorithm>
 #include <vector>
 
@@ -30,21 +30,20 @@ fs::path only_session(const fs::path& tree) {
 }
 
 Figure measure_restore(const Context& context) {
-  const fs::path rebuilt = context.work / "rebuilt";
-  fresh_copy(context.tree, rebuilt);
-  run_program({context.qfix, "rebuild", rebuilt.string()});
-  const std::string session = only_session(rebuilt).filename().string();
   const fs::path tree = context.work / "tree";
   std::vector<double> job;
   std::vector<double> baseline;
   Figure figure{"qfix restore", "cp + sync"};
+  std::string session;
   for (int i = 0; i < context.repetitions; ++i) {
-    fresh_copy(rebuilt, tree);
+    fresh_copy(context.tree, tree);
+    run_program({context.qfix, "rebuild", tree.string()});
+    run_program({"sync"});
+    session = only_session(tree).filename().string();
     const Run restored = run_program({context.qfix, "restore", tree.string(), session});
     job.push_back(restored.seconds);
     figure.peak_kib = std::max(figure.peak_kib, restored.peak_kib);
 
-    fresh_copy(rebuilt, tree);
     const fs::path kept = tree / "BACKUP" / session;
     const fs::path data = tree / "DATA";
     const Run copied =
@@ -54,7 +53,6 @@ Figure measure_restore(const Context& context) {
     figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, copied.peak_kib);
   }
   fs::remove_all(tree);
-  fs::remove_all(rebuilt);
   figure.seconds = median(job);
   figure.baseline_seconds = median(baseline);
   figure.extra = {{"session", session}};
