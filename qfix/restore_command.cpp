@@ -186,14 +186,20 @@ std::optional<records::Layout> live_form(const HostConfig& config, std::string_v
   return std::nullopt;
 }
 
+// A kept file as a restore checked it: its state then, and its records.
+struct Checked {
+  std::string state;
+  std::optional<uint64_t> records;
+};
+
 // Fails unless each kept file of `session` is a record file of the form of its live file: its
 // layout read, which needs a few pages, and, for a file that is not as the session kept it,
-// every page checked. Gives the files' states as they were checked.
-std::vector<std::string> expect_record_files(const HostConfig& config, const KeptSession& session) {
-  std::vector<std::string> states;
+// every page checked and its records counted. Gives each file as it was checked.
+std::vector<Checked> expect_record_files(const HostConfig& config, const KeptSession& session) {
+  std::vector<Checked> checked;
   for (const KeptSession::File& file : session.files) {
     const fs::path kept = session.folder / file.name;
-    states.push_back(system::file_state(kept));
+    checked.push_back({system::file_state(kept), file.records});
     {
       records::RecordFile::Opened opened = records::RecordFile::open_for_reading(kept.string());
       if (opened.status != records::Status::ok) {
@@ -207,7 +213,7 @@ std::vector<std::string> expect_record_files(const HostConfig& config, const Kep
                                 " in the tree; nothing was restored");
       }
     }
-    if (file.altered) {
+    if (!file.state.empty() && checked.back().state != file.state) {
       const records::CheckReport check = records::check_record_file(kept.string());
       if (check.status != records::Status::ok || !check.faults.empty()) {
         fail(kept.string(),
@@ -218,9 +224,10 @@ std::vector<std::string> expect_record_files(const HostConfig& config, const Kep
       }
       std::cerr << "qfix: " << kept.string() << ": " << kAlteredText
                 << "; checked whole, it is a sound record file\n";
+      checked.back().records = record_count(kept, true);
     }
   }
-  return states;
+  return checked;
 }
 
 // Puts the live files of `targets` that were replaced back as they were (`previous`; a file that
@@ -267,7 +274,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
     fail(session_chosen.folder.string(), "no longer kept as listed; nothing was restored");
   }
   const KeptSession& session = *found;
-  const std::vector<std::string> checked = expect_record_files(config, session);
+  const std::vector<Checked> checked = expect_record_files(config, session);
   const std::vector<ChangedSince> changed = written_since(config, now, session, name_texts);
   if (!changed.empty() && !force) {
     refuse(live_file(config, changed.front().name).string(),
@@ -298,7 +305,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
   // What was checked is what was copied: a kept file written or swapped meanwhile is not put back.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const fs::path kept = session.folder / names[i];
-    if (system::file_state(kept) != checked[i]) {
+    if (system::file_state(kept) != checked[i].state) {
       replaced.finish_after_failure();
       fail(kept.string(), "written or put in its place while it was copied; nothing was restored");
     }
@@ -320,8 +327,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
                "; the files restored before it could not be put back as they were (" + not_back +
                ")" + (kept ? "; the files replaced are kept as session " + *kept : ""));
     }
-    restored.push_back(
-        {{"name", session.files[i].name}, {"records", or_null(session.files[i].records)}});
+    restored.push_back({{"name", session.files[i].name}, {"records", or_null(checked[i].records)}});
   }
   replaced.note_live_files();
   const std::optional<std::string> kept = replaced.finish();
@@ -336,7 +342,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
             << session.started << "): ";
   for (std::size_t i = 0; i < session.files.size(); ++i) {
     std::cout << (i == 0 ? "" : ", ") << session.files[i].name << " "
-              << records_text(session.files[i].records);
+              << records_text(checked[i].records);
   }
   std::cout << "\n";
   if (kept) {
@@ -437,9 +443,12 @@ void add_restore_command(CLI::App& app, int& exit_code) {
                     "Restore even a live file written since the latest session left it");
   command->add_flag("--json", options->json, "One JSON object on standard output");
   command->callback([options, &exit_code] {
-    // `qfix restore SESSION`: one argument that is no host tree names a session.
-    const bool session_alone = !options->list && options->session.empty() &&
-                               !options->tree.empty() && !is_tree(options->tree);
+    // `qfix restore SESSION`: one argument that is no host tree names a session, when it is a
+    // name and no path.
+    const fs::path alone = options->tree;
+    const bool session_alone = !options->list && options->session.empty() && !alone.empty() &&
+                               !alone.has_parent_path() && alone != "." && alone != ".." &&
+                               !is_tree(alone);
     if (session_alone) {
       options->session = options->tree;
       options->tree = tree_of_session(options->session).string();

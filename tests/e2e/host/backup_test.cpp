@@ -703,6 +703,10 @@ TEST_F(BackupTest, ASessionNamedAloneIsOfTheDefaultTreeOrOfTheCurrentFolders) {
       fs::rename(at, tree());
     }
   }
+  // A path is a tree's, never a session's name: where there is none, a tree can be made there.
+  const ProgramRun path = run_qfix({"restore", dir / "nowhere"});
+  EXPECT_EQ(path.exit_code, 2);
+  EXPECT_THAT(path.err, HasSubstr("no host configuration here; make a host tree with 'qfix init"));
 }
 
 // Restores push out no session: with the default keep = 2, an operator steps back from an
