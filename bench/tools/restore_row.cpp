@@ -1,6 +1,7 @@
 // The restore row: `qfix restore` of the session a rebuild kept, against `cp` of the kept files
-// over the live ones and `sync`, which is the least a restore must do (its copies are flushed
-// before they replace the live files). Each repetition takes a fresh copy of the tree and
+// over the live ones and `sync` of those two, which is the least a restore must do (its copies
+// are flushed before they replace the live files; a plain `sync` would also wait for whatever
+// else the shared machine has written). Each repetition takes a fresh copy of the tree and
 // rebuilds it (not timed): a session is of its tree's folder and its files as they were kept,
 // which no copy is. The baseline then copies the same kept files over the restored ones.
 #include <algorithm>
@@ -46,9 +47,10 @@ Figure measure_restore(const Context& context) {
 
     const fs::path kept = tree / "BACKUP" / session;
     const fs::path data = tree / "DATA";
-    const Run copied =
-        run_program({"sh", "-c", "cp \"$1/QHEAD.DBF\" \"$1/QREP.DBF\" \"$2/\" && sync", "sh",
-                     kept.string(), data.string()});
+    const Run copied = run_program({"sh", "-c",
+                                    "cp \"$1/QHEAD.DBF\" \"$1/QREP.DBF\" \"$2/\" && "
+                                    "sync \"$2/QHEAD.DBF\" \"$2/QREP.DBF\"",
+                                    "sh", kept.string(), data.string()});
     baseline.push_back(copied.seconds);
     figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, copied.peak_kib);
   }
