@@ -282,7 +282,8 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
                " would lose what was written; nothing was restored ('qfix restore --force' puts "
                "the session back all the same)");
   }
-  SessionBackup replaced = SessionBackup::begin(config, "restore", names, true, session.name);
+  SessionBackup replaced =
+      SessionBackup::begin(config, "restore", names, true, session.name, left_records(now));
   // Both files are made, and the first file's present contents kept, before either is renamed:
   // a restore puts back both or neither.
   std::vector<NewFile> copies;
@@ -313,6 +314,8 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
   claim.release_live();
   json restored = json::array();
   for (std::size_t i = 0; i < copies.size(); ++i) {
+    // The copy's state is the live file's once it is renamed into place.
+    const std::string state = system::file_state(copies[i].path());
     try {
       copies[i].install();
     } catch (const std::runtime_error& e) {
@@ -328,6 +331,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
                ")" + (kept ? "; the files replaced are kept as session " + *kept : ""));
     }
     restored.push_back({{"name", session.files[i].name}, {"records", or_null(checked[i].records)}});
+    replaced.note_records(names[i], state, checked[i].records);
   }
   replaced.note_live_files();
   const std::optional<std::string> kept = replaced.finish();

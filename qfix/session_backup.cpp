@@ -89,6 +89,8 @@ constexpr char kUndid[] = "undid";
 // What the record keeps of each kept file: its record count and its state once kept.
 constexpr char kKept[] = "kept";
 constexpr char kRestoreCommand[] = "restore";
+// What the record keeps of the records of the live files the session left.
+constexpr char kLeft[] = "left";
 
 // The state (system::file_state) of each of the live files `names` now, "" for one missing.
 json live_states(const HostConfig& config, const std::vector<std::string>& names) {
@@ -336,7 +338,7 @@ json SessionBackup::record(bool ended) const {
 
 SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view command,
                                    std::span<const std::string_view> names, bool claimed,
-                                   std::string_view undoes) {
+                                   std::string_view undoes, const LeftRecords& known) {
   SessionBackup session;
   if (config.backup_keep == 0) {
     return session;
@@ -413,9 +415,18 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         // undoes the half, named for this file's path: the record manager plays it back when it
         // opens the file, but it would never find it for the kept file in the backup folder,
         // nor after an empty renamed a template over the live name. So the file is opened
-        // (and counted, for the record) first.
-        const std::optional<uint64_t> records = record_count(live);
-        counted[name] = {records, system::file_state(live)};
+        // (and counted, for the record, unless `known` tells) first.
+        const auto told = known.find(std::string(name));
+        if (told != known.end() && told->second.first == system::file_state(live)) {
+          if (records::RecordFile::Opened opened = records::RecordFile::open(live.string());
+              opened.file) {
+            opened.file->close();
+          }
+          counted[name] = {told->second.second, told->second.first};
+        } else {
+          const std::optional<uint64_t> records = record_count(live);
+          counted[name] = {records, system::file_state(live)};
+        }
       }
     }
     // No writer may change a file between its keeping and the start of the session's work
@@ -508,6 +519,13 @@ void SessionBackup::note_live_files() {
   }
 }
 
+void SessionBackup::note_records(std::string_view name, std::string state,
+                                 std::optional<uint64_t> records) {
+  if (config_ != nullptr && !finished_) {
+    left_[std::string(name)] = {std::move(state), records};
+  }
+}
+
 void SessionBackup::release_claims() {
   claims_.clear();
   if (tree_lock_ && config_ != nullptr) {
@@ -529,6 +547,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
       claims_(std::move(other.claims_)),
       tree_lock_(std::move(other.tree_lock_)),
       noted_(std::move(other.noted_)),
+      left_(std::move(other.left_)),
       finished_(std::exchange(other.finished_, true)) {}
 
 SessionBackup::~SessionBackup() {
@@ -595,6 +614,13 @@ std::optional<std::string> SessionBackup::end(bool rotate) {
     }
   }
   record[kLiveAtEnd] = left;
+  json records_left = json::object();
+  for (const auto& [name, told] : left_) {
+    if (left.value(name, "") == told.first) {
+      records_left[name] = {{"state", told.first}, {"records", or_null(told.second)}};
+    }
+  }
+  record[kLeft] = records_left;
   write_record(folder_, record);
   lock_->release();
   if (rotate) {
@@ -655,6 +681,16 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
     }
     if (session.state != KeptSession::State::ended) {
       session.live_at_end.clear();
+    }
+    const json left = record.value(kLeft, json::object());
+    for (const auto& [name, told] : left.items()) {
+      if (told.is_object() && told.value("state", "") != "") {
+        const auto records = told.find("records");
+        session.left[name] = {told.value("state", ""),
+                              records != told.end() && records->is_number_unsigned()
+                                  ? std::optional<uint64_t>(records->get<uint64_t>())
+                                  : std::nullopt};
+      }
     }
     const json kept = record.value(kKept, json::object());
     for (std::string_view name : kLiveFileNames) {
@@ -731,6 +767,16 @@ std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFo
     }
   }
   return changed;
+}
+
+LeftRecords left_records(const BackupFolder& backups) {
+  LeftRecords known;
+  for (const KeptSession& session : backups.sessions) {
+    for (const auto& [name, told] : session.left) {
+      known[name] = told;
+    }
+  }
+  return known;
 }
 
 std::string_view state_text(KeptSession::State state) {

@@ -59,6 +59,11 @@
 
 namespace qfix_tool {
 
+// What a session knew of the records of the live files it left: for each file's name, its state
+// (system::file_state) and its records then. A later session that finds a file in that state
+// need not count it.
+using LeftRecords = std::map<std::string, std::pair<std::string, std::optional<uint64_t>>>;
+
 class SessionBackup {
  public:
   // Keeps those of the live files `names` that exist, for a session of `command` (for a restore
@@ -66,13 +71,13 @@ class SessionBackup {
   // `claimed`, the caller holds the live files' claims (write_claim.h); otherwise the session
   // takes them, with the tree's lock, and holds them until release_claims(), so that no writer
   // changes a file between its keeping and the session's work (while another run holds the
-  // tree the module is left to refuse the session). Throws RefusedError when a writer holds a
-  // file (or another run, for a copy), CommandError naming the file and the reason when one
-  // cannot be kept; nothing of the session is left then. Keeps nothing when
-  // config.backup_keep is 0.
+  // tree the module is left to refuse the session). A file in the state `known` names is not
+  // counted again. Throws RefusedError when a writer holds a file (or another run, for a copy),
+  // CommandError naming the file and the reason when one cannot be kept; nothing of the session
+  // is left then. Keeps nothing when config.backup_keep is 0.
   static SessionBackup begin(const HostConfig& config, std::string_view command,
                              std::span<const std::string_view> names, bool claimed,
-                             std::string_view undoes = {});
+                             std::string_view undoes = {}, const LeftRecords& known = {});
 
   SessionBackup(SessionBackup&& other) noexcept;
   SessionBackup& operator=(SessionBackup&&) = delete;
@@ -99,6 +104,11 @@ class SessionBackup {
   // when the session ends was written by another writer after that, and the session's record
   // says so: a restore of it would lose what was written.
   void note_live_files();
+
+  // Notes that the live file `name` held `records` in the state `state` (taken before they were
+  // counted); the session's record keeps that for the next session (LeftRecords) when the file
+  // is still so as the session ends.
+  void note_records(std::string_view name, std::string state, std::optional<uint64_t> records);
 
   // Lets go of the claims and the lock begin() took: right before the module starts, which takes
   // them itself.
@@ -137,6 +147,7 @@ class SessionBackup {
   std::vector<std::unique_ptr<records::WriteClaim>> claims_;
   std::optional<FileLock> tree_lock_;
   std::map<std::string, std::string> noted_;  // note_live_files()
+  LeftRecords left_;                          // note_records()
   bool finished_ = true;
 };
 
@@ -164,6 +175,7 @@ struct KeptSession {
   // when it ended, as it left it; nothing where its record has none (an older program's).
   std::map<std::string, std::string> live_at_start;
   std::map<std::string, std::string> live_at_end;
+  LeftRecords left;  // what the session knew of the records of the files it left
 };
 
 // What the backup folder of a tree holds.
@@ -202,6 +214,9 @@ std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFo
 // Throws CommandError when the backup folder cannot be read, or is a link that the program
 // does not follow.
 BackupFolder kept_sessions(const HostConfig& config, bool count_records = true);
+
+// The newest that the sessions of `backups` knew of each live file's records.
+LeftRecords left_records(const BackupFolder& backups);
 
 // The state's word in lists: "ended", "interrupted" (its process ended without ending it),
 // "running".

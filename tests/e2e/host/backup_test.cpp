@@ -783,4 +783,45 @@ TEST_F(BackupTest, AnOperatorStepsBackThroughEverySessionKept) {
   EXPECT_EQ(live(), empty);
 }
 
+// What a session left is written down with the records it knew of (a rebuild its counts after,
+// a restore those of the files it put back), and the next session keeps a live file it finds so
+// without counting it; a file written since is counted.
+TEST_F(BackupTest, ALiveFileAsTheLastSessionLeftItIsNotCountedAgain) {
+  struct Case {
+    const char* name;
+    bool loaded;  // a header loaded after the rebuild
+    int listed;   // the header file's records as the restore's session lists them
+  };
+  for (const Case& c :
+       {Case{"as the rebuild left it", false, 7}, Case{"written since", true, 41}}) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+    const std::string rebuild = sessions()[0]["name"];
+    const std::string record_file = in_tree("BACKUP/" + rebuild + "/SESSION.json");
+    json record = json::parse(read_bytes(record_file));
+    ASSERT_EQ(record["left"]["QHEAD.DBF"]["records"], 40) << record;
+    ASSERT_EQ(record["left"]["QREP.DBF"]["records"], 300) << record;
+    // A figure no count gives: the one listed is the record's, never the file's.
+    record["left"]["QHEAD.DBF"]["records"] = 7;
+    write_bytes(record_file, record.dump());
+    if (c.loaded) {
+      const std::string raw = dir / "new.raw";
+      write_bytes(raw, header_records_to_load(900003));
+      ASSERT_EQ(run_qfix({"records", "load", in_tree(kHeader), raw}).exit_code, 0);
+    }
+    const ProgramRun restored = qfix({"restore", rebuild, "--force"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+    const json kept = sessions();
+    ASSERT_EQ(kept.size(), 2u) << kept;
+    EXPECT_EQ(kept[1]["files"][0]["records"], c.listed) << kept[1];
+    EXPECT_EQ(kept[1]["files"][1]["records"], 300) << kept[1];
+    // The restore's session tells the next the records of the files it put back.
+    const json left = json::parse(
+        read_bytes(in_tree("BACKUP/" + std::string(kept[1]["name"]) + "/SESSION.json")))["left"];
+    EXPECT_EQ(left["QHEAD.DBF"]["records"], 40) << left;
+    EXPECT_EQ(left["QREP.DBF"]["records"], 312) << left;
+  }
+}
+
 }  // namespace
