@@ -10,8 +10,9 @@
 //                         command (a restore's also the session it put back), the start time,
 //                         how each file was kept, with its record count and what tells it from
 //                         a file written or put in its place since (its state, below), whether
-//                         the session ended, and each live file's state as the session found it
-//                         and as it left it; written as soon as the folder is made
+//                         the session ended, each live file's state as the session found it
+//                         and as it left it, and the records of those it left where it knew
+//                         them (LeftRecords); written as soon as the folder is made
 //   SESSION.LCK           locked while the session runs: no other process removes its folder
 //
 // A file's state is its identity, size and time of last write (system::file_state), which no
