@@ -417,7 +417,8 @@ diagnostic_log = "HOST.LOG"
 # until the session replaces the live file; else a copy. A session that changed nothing keeps
 # nothing.
 folder = "BACKUP/"
-# How many sessions are kept; older ones are removed. 0 keeps none.
+# How many sessions of runs, rebuilds, empties and recoveries are kept, with the restores'
+# sessions made since the oldest of them; older ones are removed. 0 keeps none.
 keep = 2
 # Copies even where a link could be made.
 always_copy = false

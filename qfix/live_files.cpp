@@ -19,8 +19,10 @@ std::filesystem::path live_target(const HostConfig& config, std::string_view nam
   return error ? live : target;
 }
 
-std::optional<uint64_t> record_count(const std::filesystem::path& path) {
-  records::RecordFile::Opened opened = records::RecordFile::open(path.string());
+std::optional<uint64_t> record_count(const std::filesystem::path& path, bool read_only) {
+  records::RecordFile::Opened opened = read_only
+                                           ? records::RecordFile::open_for_reading(path.string())
+                                           : records::RecordFile::open(path.string());
   if (opened.status != records::Status::ok) {
     return std::nullopt;
   }

@@ -26,7 +26,8 @@ std::filesystem::path template_file(const HostConfig& config, std::string_view n
 // path itself when nothing is there or it cannot be followed.
 std::filesystem::path live_target(const HostConfig& config, std::string_view name);
 
-// The number of records of the record file at `path`; nothing when it cannot be counted.
-std::optional<uint64_t> record_count(const std::filesystem::path& path);
+// The number of records of the record file at `path`; nothing when it cannot be counted. When
+// `read_only`, nothing of the file or beside it changes (a hot journal is not played back).
+std::optional<uint64_t> record_count(const std::filesystem::path& path, bool read_only = false);
 
 }  // namespace qfix_tool

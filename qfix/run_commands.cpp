@@ -314,6 +314,11 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const bool completed = outcome.signals > 0;
   const std::string added_bytes = added_report_bytes(report, report_before);
   const std::string added = own_report_text(added_bytes, true, completed);
+  // Taken before the counts: a file written meanwhile is in another state.
+  const std::string header_after = system::file_state(header);
+  const std::string detail_after = system::file_state(detail);
+  const auto headers_after = record_count(header);
+  const auto details_after = record_count(detail);
   // A run refused because another held the tree changed nothing; what changed meanwhile is the
   // other run's, which keeps its own session.
   std::optional<std::string> kept;
@@ -324,6 +329,9 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
       // The folder stays unfinished; the next session tidies it.
     }
   } else {
+    // So that the next session, a restore, that finds the files as they are now counts none.
+    backup.note_records(kLiveFileNames[0], header_after, headers_after);
+    backup.note_records(kLiveFileNames[1], detail_after, details_after);
     kept = end_backup(backup);
   }
   if (const std::optional<int> exit = session_failure(outcome, as_json)) {
@@ -338,8 +346,6 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
     report_lost(report);
   }
   posts_lost(outcome);
-  const auto headers_after = record_count(header);
-  const auto details_after = record_count(detail);
   std::optional<uint64_t> dropped;
   // A rebuild that carried more details than the file had (headers that repeat a leading value
   // carry its details again) dropped an unknown number.

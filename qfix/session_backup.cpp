@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/records/file_calls.h"
+#include "platform/records/record_file.h"
 #include "platform/records/write_claim.h"
 #include "platform/regular_file.h"
 #include "qfix/command.h"
@@ -83,20 +84,13 @@ constexpr char kLiveAtEnd[] = "live_at_end";
 // before its end: no state of a file is this.
 constexpr char kWrittenSince[] = "written by another writer before the session ended";
 
-// A session's record. One is written as soon as the folder is made, so that the folder of a
-// session killed at any later moment is known as the program's.
-json session_record(const HostConfig& config, std::string_view command, std::string_view started,
-                    const json& files, bool ended) {
-  json record = {{"program", kProgram},
-                 {"tree", tree_of(config)},
-                 {"command", command},
-                 {"started", started},
-                 {"files", files}};
-  if (ended) {
-    record["ended"] = true;
-  }
-  return record;
-}
+// What the record keeps of a restore's session: the session it put back.
+constexpr char kUndid[] = "undid";
+// What the record keeps of each kept file: its record count and its state once kept.
+constexpr char kKept[] = "kept";
+constexpr char kRestoreCommand[] = "restore";
+// What the record keeps of the records of the live files the session left.
+constexpr char kLeft[] = "left";
 
 // The state (system::file_state) of each of the live files `names` now, "" for one missing.
 json live_states(const HostConfig& config, const std::vector<std::string>& names) {
@@ -295,13 +289,22 @@ void tidy(const HostConfig& config) {
   }
 }
 
-// Under the backup folder's lock: all but the last `keep` sessions go, save running ones and the
-// one named `spare`.
-void remove_old_sessions(const HostConfig& config, std::string_view spare) {
+// Under the backup folder's lock: the sessions before the `keep`-th last one that is not a
+// restore's go, save running ones. Only the oldest go, so that what is left is a run of
+// sessions one after the other, each having found the files as the one before left them.
+void remove_old_sessions(const HostConfig& config) {
   const std::vector<fs::path> folders = list_backups(config).sessions;
-  const std::size_t keep = static_cast<std::size_t>(config.backup_keep);
-  for (std::size_t i = 0; i + keep < folders.size(); ++i) {
-    if (!running(folders[i]) && folders[i].filename().string() != spare) {
+  const auto keep = static_cast<std::size_t>(config.backup_keep);
+  std::size_t counted = 0;
+  std::size_t first_kept = folders.size();
+  while (first_kept > 0 && counted < keep) {
+    --first_kept;
+    if (read_record(folders[first_kept]).value("command", "") != kRestoreCommand) {
+      ++counted;
+    }
+  }
+  for (std::size_t i = 0; i < first_kept; ++i) {
+    if (!running(folders[i])) {
       remove_folder(folders[i]);
     }
   }
@@ -313,12 +316,37 @@ std::string reason_of(const std::runtime_error& e) {
 
 }  // namespace
 
+json SessionBackup::record(bool ended) const {
+  json files = json::object();
+  json kept = json::object();
+  for (const Kept& file : kept_) {
+    files[file.name] = file.linked ? "link" : "copy";
+    kept[file.name] = {{"records", or_null(file.records)}, {"state", file.state}};
+  }
+  json record = {{"program", kProgram}, {"tree", tree_of(*config_)}, {"command", command_}};
+  if (!undoes_.empty()) {
+    record[kUndid] = undoes_;
+  }
+  record["started"] = started_;
+  record["files"] = files;
+  record[kKept] = kept;
+  if (ended) {
+    record["ended"] = true;
+  }
+  return record;
+}
+
 SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view command,
-                                   std::span<const std::string_view> names, bool claimed) {
+                                   std::span<const std::string_view> names, bool claimed,
+                                   std::string_view undoes, const LeftRecords& known) {
   SessionBackup session;
   if (config.backup_keep == 0) {
     return session;
   }
+  session.config_ = &config;
+  session.command_ = command;
+  session.undoes_ = undoes;
+  session.names_.assign(names.begin(), names.end());
   const fs::path& backups = config.backup_directory;
   if (!config.backup_directory_as_written) {
     expect_own_folder(backups);
@@ -331,6 +359,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     fail(backups.string(), "cannot make the backup folder: " + error.message());
   }
   const Times times = now_local();
+  session.started_ = times.started;
   {
     FileLock folder_lock = folder_lock_or_fail(backups);
     tidy(config);
@@ -364,21 +393,18 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       fail((session.folder_ / kSessionLock).string(), "cannot be made or locked: " + why);
     }
     try {
-      write_record(session.folder_,
-                   session_record(config, command, times.started, json::object(), false));
+      write_record(session.folder_, session.record(false));
     } catch (...) {
       session.lock_->release();
       remove_folder(session.folder_);
       throw;
     }
   }
-  session.config_ = &config;
-  session.command_ = command;
-  session.names_.assign(names.begin(), names.end());
-  session.started_ = times.started;
   session.finished_ = false;
   try {
     std::vector<std::string_view> present;
+    // Each file's records, counted as they were in the state beside them.
+    std::map<std::string_view, std::pair<std::optional<uint64_t>, std::string>> counted;
     for (std::string_view name : names) {
       const fs::path live = live_file(config, name);
       // What is no file (a directory, a pipe) is no record file the module could replace, and
@@ -389,8 +415,18 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
         // undoes the half, named for this file's path: the record manager plays it back when it
         // opens the file, but it would never find it for the kept file in the backup folder,
         // nor after an empty renamed a template over the live name. So the file is opened
-        // first.
-        record_count(live);
+        // (and counted, for the record, unless `known` tells) first.
+        const auto told = known.find(std::string(name));
+        if (told != known.end() && told->second.first == system::file_state(live)) {
+          if (records::RecordFile::Opened opened = records::RecordFile::open(live.string());
+              opened.file) {
+            opened.file->close();
+          }
+          counted[name] = {told->second.second, told->second.first};
+        } else {
+          const std::optional<uint64_t> records = record_count(live);
+          counted[name] = {records, system::file_state(live)};
+        }
       }
     }
     // No writer may change a file between its keeping and the end of the session: what it
@@ -404,7 +440,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     }
     for (std::string_view name : present) {
       const fs::path live = live_file(config, name);
-      Kept kept{std::string(name), live_target(config, name), false, ""};
+      Kept kept{std::string(name), live_target(config, name), false, "", std::nullopt, ""};
       const fs::path copy = session.folder_ / name;
       kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy).empty();
       if (!kept.linked) {
@@ -416,15 +452,18 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
           fail(live.string(), "cannot be copied for the session's backup: " + reason_of(e));
         }
       }
+      // What the record says of the file from now on, as long as it is in this state: its
+      // count, counted again if a writer came before the claims.
+      kept.state = system::file_state(copy);
+      const auto& [records, state_counted] = counted[name];
+      kept.records = (kept.linked ? kept.state : kept.state_when_kept) == state_counted
+                         ? records
+                         : record_count(copy, true);
       session.kept_.push_back(std::move(kept));
     }
     // The kept files are on disk before the record that names them.
     records::file_calls::sync_directory(session.folder_.string());
-    json files = json::object();
-    for (const Kept& kept : session.kept_) {
-      files[kept.name] = kept.linked ? "link" : "copy";
-    }
-    json record = session_record(config, session.command_, session.started_, files, false);
+    json record = session.record(false);
     record[kLiveAtStart] = live_states(config, session.names_);
     write_record(session.folder_, record);
   } catch (...) {
@@ -486,6 +525,13 @@ void SessionBackup::note_live_files() {
   }
 }
 
+void SessionBackup::note_records(std::string_view name, std::string state,
+                                 std::optional<uint64_t> records) {
+  if (config_ != nullptr && !finished_) {
+    left_[std::string(name)] = {std::move(state), records};
+  }
+}
+
 void SessionBackup::release_claims() {
   claims_.clear();
   if (tree_lock_ && config_ != nullptr) {
@@ -498,6 +544,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
     : config_(other.config_),
       name_(std::move(other.name_)),
       command_(std::move(other.command_)),
+      undoes_(std::move(other.undoes_)),
       started_(std::move(other.started_)),
       folder_(std::move(other.folder_)),
       names_(std::move(other.names_)),
@@ -506,6 +553,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
       claims_(std::move(other.claims_)),
       tree_lock_(std::move(other.tree_lock_)),
       noted_(std::move(other.noted_)),
+      left_(std::move(other.left_)),
       finished_(std::exchange(other.finished_, true)) {}
 
 SessionBackup::~SessionBackup() {
@@ -518,12 +566,13 @@ SessionBackup::~SessionBackup() {
   }
 }
 
-std::optional<std::string> SessionBackup::finish(std::string_view spare) {
-  return end(true, spare);
+std::optional<std::string> SessionBackup::finish() {
+  // A restore's session pushes out none before it: stepping back is not limited by itself.
+  return end(command_ != kRestoreCommand);
 }
 
 std::optional<std::string> SessionBackup::finish_after_failure() {
-  return end(false, {});
+  return end(false);
 }
 
 void SessionBackup::discard() {
@@ -537,34 +586,32 @@ void SessionBackup::discard() {
   remove_folder(folder_);
 }
 
-std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spare) {
+std::optional<std::string> SessionBackup::end(bool rotate) {
   release_claims();
   if (finished_) {
     return std::nullopt;
   }
   finished_ = true;
   std::error_code ignored;
-  json files = json::object();
-  for (const Kept& kept : kept_) {
+  std::erase_if(kept_, [&](const Kept& kept) {
     const fs::path copy = folder_ / kept.name;
     const bool unchanged = kept.linked ? identity(copy) == identity(kept.live)
                                        : system::file_state(kept.live) == kept.state_when_kept;
     if (unchanged) {
       fs::remove(copy, ignored);
-    } else {
-      files[kept.name] = kept.linked ? "link" : "copy";
     }
-  }
+    return unchanged;
+  });
   FileLock folder_lock = folder_lock_or_fail(config_->backup_directory);
-  if (files.empty()) {
+  if (kept_.empty()) {
     lock_->release();
     remove_folder(folder_);
     if (rotate) {
-      remove_old_sessions(*config_, spare);
+      remove_old_sessions(*config_);
     }
     return std::nullopt;
   }
-  json record = session_record(*config_, command_, started_, files, true);
+  json record = this->record(true);
   record[kLiveAtStart] = read_record(folder_).value(kLiveAtStart, json::object());
   json left = live_states(*config_, names_);
   for (const auto& [name, noted] : noted_) {
@@ -573,10 +620,17 @@ std::optional<std::string> SessionBackup::end(bool rotate, std::string_view spar
     }
   }
   record[kLiveAtEnd] = left;
+  json records_left = json::object();
+  for (const auto& [name, told] : left_) {
+    if (left.value(name, "") == told.first) {
+      records_left[name] = {{"state", told.first}, {"records", or_null(told.second)}};
+    }
+  }
+  record[kLeft] = records_left;
   write_record(folder_, record);
   lock_->release();
   if (rotate) {
-    remove_old_sessions(*config_, spare);
+    remove_old_sessions(*config_);
   }
   return name_;
 }
@@ -614,6 +668,7 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
     session.name = folder.filename().string();
     session.folder = folder;
     session.command = record.value("command", "?");
+    session.undid = record.value(kUndid, "");
     session.started = record.value("started", "?");
     session.state = running(folder)                ? KeptSession::State::running
                     : record.value("ended", false) ? KeptSession::State::ended
@@ -633,12 +688,36 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
     if (session.state != KeptSession::State::ended) {
       session.live_at_end.clear();
     }
-    for (std::string_view name : kLiveFileNames) {
-      if (fs::exists(folder / name, error)) {
-        const std::string key(name);
-        session.files.push_back({key, files.is_object() && files.value(key, "") == "link",
-                                 count_records ? record_count(folder / name) : std::nullopt});
+    const json left = record.value(kLeft, json::object());
+    for (const auto& [name, told] : left.items()) {
+      if (told.is_object() && told.value("state", "") != "") {
+        const auto records = told.find("records");
+        session.left[name] = {told.value("state", ""),
+                              records != told.end() && records->is_number_unsigned()
+                                  ? std::optional<uint64_t>(records->get<uint64_t>())
+                                  : std::nullopt};
       }
+    }
+    const json kept = record.value(kKept, json::object());
+    for (std::string_view name : kLiveFileNames) {
+      if (!fs::exists(folder / name, error)) {
+        continue;
+      }
+      const std::string key(name);
+      KeptSession::File file;
+      file.name = key;
+      file.linked = files.is_object() && files.value(key, "") == "link";
+      const json told = kept.is_object() ? kept.value(key, json::object()) : json::object();
+      file.state = told.is_object() ? told.value("state", "") : "";
+      file.altered = !file.state.empty() && system::file_state(folder / name) != file.state;
+      if (!file.state.empty() && !file.altered && told.contains("records")) {
+        file.records = told["records"].is_number_unsigned()
+                           ? std::optional<uint64_t>(told["records"].get<uint64_t>())
+                           : std::nullopt;
+      } else if (count_records) {
+        file.records = record_count(folder / name, true);
+      }
+      session.files.push_back(std::move(file));
     }
     sessions.push_back(std::move(session));
   }
@@ -694,6 +773,16 @@ std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFo
     }
   }
   return changed;
+}
+
+LeftRecords left_records(const BackupFolder& backups) {
+  LeftRecords known;
+  for (const KeptSession& session : backups.sessions) {
+    for (const auto& [name, told] : session.left) {
+      known[name] = told;
+    }
+  }
+  return known;
 }
 
 std::string_view state_text(KeptSession::State state) {

@@ -7,11 +7,24 @@
 //
 //   QHEAD.DBF, QREP.DBF   the live files as they were, those that existed
 //   SESSION.json          the program and the tree (its folder's identity and path), the
-//                         command, the start time, how each file was kept, whether it ended,
-//                         and what tells each live file from one written since (its identity,
-//                         size and time of change) as the session found it and as it left it;
-//                         written as soon as the folder is made
+//                         command (a restore's also the session it put back), the start time,
+//                         how each file was kept, with its record count and what tells it from
+//                         a file written or put in its place since (its state, below), whether
+//                         the session ended, each live file's state as the session found it
+//                         and as it left it, and the records of those it left where it knew
+//                         them (LeftRecords); written as soon as the folder is made
 //   SESSION.LCK           locked while the session runs: no other process removes its folder
+//
+// A file's state is its identity, size and time of last write (system::file_state), which no
+// second name made or removed changes. So a kept file whose state is the one its record names
+// holds the records counted when it was kept, and needs no reading to be listed or restored.
+//
+// The sessions of restores are kept beside the others: `keep` (config.backup_keep) counts only
+// the sessions of other commands, and the rotation after one of those removes the oldest
+// sessions, restores among them, up to the keep-th last of them. A restore removes none, so an
+// operator can step back through every session kept, each restore undoable in its turn; and the
+// sessions left are always the latest ones, one after the other, which the checks of
+// written_since need.
 //
 // A session folder is known by its record, never by its name: only a folder (not a link to one)
 // whose record names this program and this tree is a session of the tree, and only those are
@@ -34,6 +47,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,19 +60,26 @@
 
 namespace qfix_tool {
 
+// What a session knew of the records of the live files it left: for each file's name, its state
+// (system::file_state) and its records then. A later session that finds a file in that state
+// need not count it.
+using LeftRecords = std::map<std::string, std::pair<std::string, std::optional<uint64_t>>>;
+
 class SessionBackup {
  public:
-  // Keeps those of the live files `names` that exist, for a session of `command`. When
+  // Keeps those of the live files `names` that exist, for a session of `command` (for a restore
+  // "restore", with the name of the session it puts back in `undoes`). When
   // `claimed`, the caller holds the live files' claims (write_claim.h); otherwise the session
   // takes them, with the tree's lock (its process number in it), and holds them until it ends,
   // so that no writer changes a file between its keeping and the session's work, nor between
   // that work and the session's end: the module's claim takes a hold of its own process as its
-  // own (while another run holds the tree the module is left to refuse the session). Throws
-  // RefusedError when a writer holds a file (or another run, for a copy), CommandError naming the
-  // file and the reason when one cannot be kept; nothing of the session is left then. Keeps nothing
-  // when config.backup_keep is 0.
+  // own (while another run holds the tree the module is left to refuse the session). A file in
+  // the state `known` names is not counted again. Throws RefusedError when a writer holds a file
+  // (or another run, for a copy), CommandError naming the file and the reason when one cannot be
+  // kept; nothing of the session is left then. Keeps nothing when config.backup_keep is 0.
   static SessionBackup begin(const HostConfig& config, std::string_view command,
-                             std::span<const std::string_view> names, bool claimed);
+                             std::span<const std::string_view> names, bool claimed,
+                             std::string_view undoes = {}, const LeftRecords& known = {});
 
   SessionBackup(SessionBackup&& other) noexcept;
   SessionBackup& operator=(SessionBackup&&) = delete;
@@ -67,11 +88,11 @@ class SessionBackup {
   // Ends a session that finish() did not, the same way, without a word of any failure.
   ~SessionBackup();
 
-  // Ends the session: drops the files it did not change, then removes the sessions older than
-  // the last config.backup_keep (those of running sessions stay, and the one named `spare`).
-  // Gives the session's name when it kept a file, nothing when it kept none. Throws
-  // CommandError when the session's record cannot be written; its files stay then.
-  std::optional<std::string> finish(std::string_view spare = {});
+  // Ends the session: drops the files it did not change, then (unless it is a restore's)
+  // removes the sessions before the config.backup_keep-th last that is not a restore's (those of
+  // running sessions stay). Gives the session's name when it kept a file, nothing when it kept
+  // none. Throws CommandError when the session's record cannot be written; its files stay then.
+  std::optional<std::string> finish();
 
   // Ends a session whose command failed as finish() does, but removes no other session.
   std::optional<std::string> finish_after_failure();
@@ -85,6 +106,11 @@ class SessionBackup {
   // when the session ends was written by another writer after that, and the session's record
   // says so: a restore of it would lose what was written.
   void note_live_files();
+
+  // Notes that the live file `name` held `records` in the state `state` (taken before they were
+  // counted); the session's record keeps that for the next session (LeftRecords) when the file
+  // is still so as the session ends.
+  void note_records(std::string_view name, std::string state, std::optional<uint64_t> records);
 
   // Lets go of the claims and the lock begin() took; every end of the session does.
   void release_claims();
@@ -103,10 +129,14 @@ class SessionBackup {
     std::filesystem::path live;   // the live file, links followed when it was kept
     bool linked = false;          // a second name of the live file, else a copy
     std::string state_when_kept;  // the live file's state (system::file_state) for a copy
+    std::optional<uint64_t> records;
+    std::string state;  // of the kept file, once kept
   };
 
   SessionBackup() = default;
-  std::optional<std::string> end(bool rotate, std::string_view spare);
+  std::optional<std::string> end(bool rotate);
+  // The session's record, with the files it keeps.
+  nlohmann::ordered_json record(bool ended) const;
   // Takes the tree's lock and the claims of the live files `present` for the keeping; false
   // when another run holds the tree. Throws RefusedError when a writer keeps a file.
   bool hold_tree(const HostConfig& config, std::span<const std::string_view> present);
@@ -114,6 +144,7 @@ class SessionBackup {
   const HostConfig* config_ = nullptr;
   std::string name_;
   std::string command_;
+  std::string undoes_;
   std::string started_;
   std::filesystem::path folder_;
   std::vector<std::string> names_;  // of the live files the session may change
@@ -122,6 +153,7 @@ class SessionBackup {
   std::vector<std::unique_ptr<records::WriteClaim>> claims_;
   std::optional<FileLock> tree_lock_;
   std::map<std::string, std::string> noted_;  // note_live_files()
+  LeftRecords left_;                          // note_records()
   bool finished_ = true;
 };
 
@@ -132,11 +164,16 @@ struct KeptSession {
     std::string name;
     bool linked = false;
     std::optional<uint64_t> records;  // nothing when the file cannot be counted
+    // The file's state as the record names it ("" when it names none, as an older program's),
+    // and whether the file is otherwise now: written or put in its place since it was kept.
+    std::string state;
+    bool altered = false;
   };
 
   std::string name;
   std::filesystem::path folder;
   std::string command;  // "?" when the session's record cannot be read
+  std::string undid;    // a restore's: the session it put back ("" for others)
   std::string started;  // "YYYY-MM-DD HH:MM:SS", local time
   State state = State::ended;
   std::vector<File> files;
@@ -144,6 +181,7 @@ struct KeptSession {
   // when it ended, as it left it; nothing where its record has none (an older program's).
   std::map<std::string, std::string> live_at_start;
   std::map<std::string, std::string> live_at_end;
+  LeftRecords left;  // what the session knew of the records of the files it left
 };
 
 // What the backup folder of a tree holds.
@@ -177,10 +215,14 @@ std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFo
 
 // The backup folder of the tree of `config`, after tidying the tree's sessions that were killed
 // (their links to a live file they did not replace are removed, and their folders when the
-// program made all that is in them); the kept files' records counted when `count_records`.
+// program made all that is in them). A kept file's records are those its record names while it
+// is as kept; the others' are counted when `count_records`.
 // Throws CommandError when the backup folder cannot be read, or is a link that the program
 // does not follow.
 BackupFolder kept_sessions(const HostConfig& config, bool count_records = true);
+
+// The newest that the sessions of `backups` knew of each live file's records.
+LeftRecords left_records(const BackupFolder& backups);
 
 // The state's word in lists: "ended", "interrupted" (its process ended without ending it),
 // "running".

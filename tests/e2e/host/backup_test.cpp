@@ -584,4 +584,244 @@ TEST_F(BackupTest, TheJsonResultsCarryTheFiguresOfTheText) {
   EXPECT_EQ(back["backup"], sessions().back()["name"]);
 }
 
+// The records a kept file holds are those its session's record names while the file is as the
+// session kept it: neither a listing nor a restore reads it then. A file written or put in its
+// place since is checked whole before it is put back: a sound record file of the live form is
+// restored with its own count, a damaged one refuses the restore, which changes nothing.
+TEST_F(BackupTest, AKeptFileNotAsItsSessionKeptItIsCheckedWholeBeforeARestore) {
+  struct Case {
+    const char* name;
+    bool sound;  // else pages in the middle of the file are overwritten
+  };
+  for (const Case& c :
+       {Case{"a sound file of the form put in its place", true}, Case{"damaged in place", false}}) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+    const std::vector<std::string> rebuilt = dump(kDetail);
+    ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+    json kept = sessions();
+    ASSERT_EQ(kept.size(), 2u) << kept;
+    const std::string oldest = kept[0]["name"];
+    const std::string detail = in_tree("BACKUP/" + oldest + "/QREP.DBF");
+    const std::string record_file = in_tree("BACKUP/" + oldest + "/SESSION.json");
+    // What the record names is what is listed, the file unread.
+    json record = json::parse(read_bytes(record_file));
+    ASSERT_EQ(record["kept"]["QREP.DBF"]["records"], 312) << record;
+    EXPECT_EQ(kept[0]["files"][1]["altered"], false);
+    record["kept"]["QREP.DBF"]["records"] = 311;
+    write_bytes(record_file, record.dump());
+    EXPECT_EQ(sessions()[0]["files"][1]["records"], 311);
+
+    std::string bytes = read_bytes(detail);
+    if (c.sound) {
+      // The newer session's file: the rebuilt records, of the same form.
+      bytes = read_bytes(in_tree("BACKUP/" + std::string(kept[1]["name"]) + "/QREP.DBF"));
+    } else {
+      for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 8192; ++at) {
+        bytes[at] = static_cast<char>(0xA5);
+      }
+    }
+    fs::remove(detail);
+    write_bytes(detail, bytes);
+    kept = sessions();
+    EXPECT_EQ(kept[0]["files"][1]["altered"], true);
+    const LiveBytes empty = live();
+
+    const ProgramRun restored = qfix({"restore", oldest});
+    EXPECT_THAT(restored.err,
+                HasSubstr(detail + ": not as the session kept it (written or put in its place "
+                                   "since)"));
+    if (c.sound) {
+      ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+      EXPECT_EQ(kept[0]["files"][1]["records"], 300);
+      EXPECT_THAT(restored.out, HasSubstr("QREP.DBF 300 records"));
+      EXPECT_THAT(restored.err, HasSubstr("checked whole, it is a sound record file"));
+      EXPECT_EQ(dump(kDetail), rebuilt);
+      expect_sound(kDetail);
+    } else {
+      EXPECT_EQ(restored.exit_code, 2) << restored.out << restored.err;
+      EXPECT_THAT(restored.err, HasSubstr("nothing was restored"));
+      EXPECT_EQ(live(), empty);
+      EXPECT_EQ(session_folders(), (std::vector<std::string>{oldest, kept[1]["name"]}));
+    }
+  }
+}
+
+// `qfix restore SESSION`: one argument that is no host tree is a session of the default tree
+// (./qfix-demo) or of the tree of the current folder; otherwise the message says how to name
+// both, and nothing changes.
+TEST_F(BackupTest, ASessionNamedAloneIsOfTheDefaultTreeOrOfTheCurrentFolders) {
+  struct Case {
+    const char* name;
+    const char* tree;    // where the tree is, in the test's folder
+    const char* folder;  // the current folder, in the test's folder
+    bool known;          // the session named is the tree's
+    const char* says;    // when not restored
+  };
+  const Case cases[] = {
+      {"the default tree", "qfix-demo", "", true, ""},
+      {"the current folder's tree", "tree", "tree", true, ""},
+      {"a folder of the tree", "tree", "tree/BACKUP", true, ""},
+      {"beside a default tree that is not it", "tree", "tree", true, ""},
+      {"no such session", "qfix-demo", "", false, "no session of this name is kept for "},
+      {"no tree at all", "tree", "", true,
+       "no session of this name is kept for ./qfix-demo (the default tree); to restore a session "
+       "of another tree, name both: 'qfix restore DIR "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "qfix-demo");
+    make_tree();
+    const LiveBytes before = live();
+    ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+    const LiveBytes empty = live();
+    const std::string name = c.known ? std::string(sessions()[0]["name"]) : "19990101-000000";
+    if (std::string(c.name) == "beside a default tree that is not it") {
+      // A tree of its own, which keeps no session of this name.
+      ASSERT_EQ(run_qfix({"init", in_tree("qfix-demo")}).exit_code, 0);
+    }
+    const fs::path at = dir / c.tree;
+    if (at != fs::path(tree())) {
+      fs::rename(tree(), at);
+    }
+    const ProgramRun run = run_qfix({"restore", name}, dir / c.folder);
+    const fs::path data = at / "DATA";
+    const LiveBytes now{read_bytes((data / "QHEAD.DBF").string()),
+                        read_bytes((data / "QREP.DBF").string())};
+    if (*c.says == '\0') {
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+      EXPECT_THAT(run.out, HasSubstr("restored session " + name));
+      EXPECT_EQ(now, before);
+    } else {
+      EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+      EXPECT_THAT(run.err, HasSubstr(name + ": no host tree there, and " + c.says));
+      EXPECT_THAT(run.err, Not(HasSubstr("qfix init")));
+      EXPECT_EQ(now, empty);
+    }
+    if (at != fs::path(tree())) {
+      fs::rename(at, tree());
+    }
+  }
+  // A path is a tree's, never a session's name: where there is none, a tree can be made there.
+  const ProgramRun path = run_qfix({"restore", dir / "nowhere"});
+  EXPECT_EQ(path.exit_code, 2);
+  EXPECT_THAT(path.err, HasSubstr("no host configuration here; make a host tree with 'qfix init"));
+}
+
+// Restores push out no session: with the default keep = 2, an operator steps back from an
+// empty after a rebuild to the files before the rebuild, and forward again, through sessions
+// whose list tells which undid which; the next rebuild's rotation removes only the oldest, and
+// what is left still restores without --force.
+TEST_F(BackupTest, AnOperatorStepsBackThroughEverySessionKept) {
+  const LiveBytes before = live();
+  ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+  const LiveBytes rebuilt = live();
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  const LiveBytes empty = live();
+  json kept = sessions();
+  ASSERT_EQ(kept.size(), 2u) << kept;
+  const std::string rebuild = kept[0]["name"];
+  const std::string emptied = kept[1]["name"];
+
+  struct Step {
+    std::string session;  // restored; "" for the latest restore's own
+    const LiveBytes* live;
+  };
+  std::vector<std::string> restores;
+  for (const Step& step :
+       {Step{emptied, &rebuilt}, Step{rebuild, &before}, Step{"", &rebuilt}, Step{"", &before}}) {
+    const std::string name = step.session.empty() ? restores.back() : step.session;
+    SCOPED_TRACE("restoring " + name);
+    const ProgramRun restored = qfix({"restore", name});
+    ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+    EXPECT_EQ(live(), *step.live);
+    kept = sessions();
+    ASSERT_EQ(kept.size(), 3 + restores.size()) << kept;
+    restores.push_back(kept.back()["name"]);
+    EXPECT_EQ(kept.back()["undid"], name);
+  }
+  // Each session names the restores that put it back, and each restore the session it put back.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> chain = {
+      {rebuild, {restores[1]}},     {emptied, {restores[0]}},     {restores[0], {}},
+      {restores[1], {restores[2]}}, {restores[2], {restores[3]}}, {restores[3], {}}};
+  ASSERT_EQ(kept.size(), chain.size());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    EXPECT_EQ(kept[i]["name"], chain[i].first);
+    EXPECT_EQ(kept[i]["undone_by"], json(chain[i].second)) << kept[i];
+    EXPECT_EQ(kept[i]["written_since"], json::array()) << kept[i];
+  }
+  EXPECT_EQ(kept[0]["undid"], nullptr);
+  const ProgramRun list = qfix({"restore", "--list"});
+  EXPECT_THAT(list.out, HasSubstr(rebuild + "  "));
+  EXPECT_THAT(list.out, HasSubstr("rebuild (ended), undone by " + restores[1] + "\n"));
+  EXPECT_THAT(list.out, HasSubstr("restore of " + emptied + " (ended)\n"));
+  EXPECT_THAT(list.out,
+              HasSubstr("restore of " + rebuild + " (ended), undone by " + restores[2] + "\n"));
+
+  // The next rebuild keeps the sessions from the last two but its own: the empty's on.
+  ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+  kept = sessions();
+  ASSERT_EQ(kept.size(), 6u) << kept;
+  EXPECT_EQ(kept[0]["name"], emptied);
+  EXPECT_EQ(session_folders().front(), emptied);
+  const ProgramRun back = qfix({"restore", emptied});
+  ASSERT_EQ(back.exit_code, 0) << back.out << back.err;
+  EXPECT_EQ(live(), rebuilt);
+
+  // With keep = 1, a rebuild keeps its own session and the restores after it.
+  set_config_value(in_tree("qfix.toml"), "keep", "1");
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  const std::string last = sessions().back()["name"];
+  ASSERT_EQ(qfix({"restore"}).exit_code, 0);
+  EXPECT_EQ(live(), rebuilt);
+  kept = sessions();
+  ASSERT_EQ(kept.size(), 2u) << kept;
+  EXPECT_EQ(kept[0]["name"], last);
+  EXPECT_EQ(kept[1]["undid"], last);
+  ASSERT_EQ(qfix({"restore"}).exit_code, 0);
+  EXPECT_EQ(live(), empty);
+}
+
+// What a session left is written down with the records it knew of (a rebuild its counts after,
+// a restore those of the files it put back), and the next session keeps a live file it finds so
+// without counting it; a file written since is counted.
+TEST_F(BackupTest, ALiveFileAsTheLastSessionLeftItIsNotCountedAgain) {
+  struct Case {
+    const char* name;
+    bool loaded;  // a header loaded after the rebuild
+    int listed;   // the header file's records as the restore's session lists them
+  };
+  for (const Case& c :
+       {Case{"as the rebuild left it", false, 7}, Case{"written since", true, 41}}) {
+    SCOPED_TRACE(c.name);
+    make_tree();
+    ASSERT_EQ(qfix({"rebuild"}).exit_code, 0);
+    const std::string rebuild = sessions()[0]["name"];
+    const std::string record_file = in_tree("BACKUP/" + rebuild + "/SESSION.json");
+    json record = json::parse(read_bytes(record_file));
+    ASSERT_EQ(record["left"]["QHEAD.DBF"]["records"], 40) << record;
+    ASSERT_EQ(record["left"]["QREP.DBF"]["records"], 300) << record;
+    // A figure no count gives: the one listed is the record's, never the file's.
+    record["left"]["QHEAD.DBF"]["records"] = 7;
+    write_bytes(record_file, record.dump());
+    if (c.loaded) {
+      const std::string raw = dir / "new.raw";
+      write_bytes(raw, header_records_to_load(900003));
+      ASSERT_EQ(run_qfix({"records", "load", in_tree(kHeader), raw}).exit_code, 0);
+    }
+    const ProgramRun restored = qfix({"restore", rebuild, "--force"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+    const json kept = sessions();
+    ASSERT_EQ(kept.size(), 2u) << kept;
+    EXPECT_EQ(kept[1]["files"][0]["records"], c.listed) << kept[1];
+    EXPECT_EQ(kept[1]["files"][1]["records"], 300) << kept[1];
+    // The restore's session tells the next the records of the files it put back.
+    const json left = json::parse(
+        read_bytes(in_tree("BACKUP/" + std::string(kept[1]["name"]) + "/SESSION.json")))["left"];
+    EXPECT_EQ(left["QHEAD.DBF"]["records"], 40) << left;
+    EXPECT_EQ(left["QREP.DBF"]["records"], 312) << left;
+  }
+}
+
 }  // namespace
