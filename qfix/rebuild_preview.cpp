@@ -94,8 +94,23 @@ std::string keys_text(const records::Layout& layout) {
 // The template of the live file `name`: a record file of the module's record length
 // (`length`), with the keys of the live file when that opened (the rebuilt file has the
 // template's keys, and takes the live file's place).
+// Keys the rebuilt file would give, where every one is the live file's or the same segments
+// with duplicates allowed: no record the live file holds can be refused by them.
+bool only_laxer(const std::vector<records::Key>& ours, const std::vector<records::Key>& live) {
+  if (ours.size() != live.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (ours[i].segments != live[i].segments || (live[i].duplicates && !ours[i].duplicates)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void check_template(const HostConfig& config, std::string_view name, std::size_t length,
-                    const std::optional<RecordFile>& live, std::vector<Problem>& problems) {
+                    const std::optional<RecordFile>& live, std::vector<Problem>& problems,
+                    std::vector<Problem>& notes) {
   const fs::path path = template_file(config, name);
   const std::optional<RecordFile> file = open_record_file(path, problems);
   if (!file) {
@@ -107,10 +122,12 @@ void check_template(const HostConfig& config, std::string_view name, std::size_t
                                   " bytes long, a rebuild writes " + std::to_string(length) +
                                   "-byte records"});
   } else if (live && ours.keys != live->layout().keys) {
-    problems.push_back({path, "its keys (" + keys_text(ours) + ") are not those of " +
-                                  live_file(config, name).string() + " (" +
-                                  keys_text(live->layout()) + "), which the rebuilt file would " +
-                                  "give up"});
+    // Keys that only allow more leave every record in; others may refuse one, and the rebuild
+    // would stop there.
+    (only_laxer(ours.keys, live->layout().keys) ? notes : problems)
+        .push_back({path, "its keys (" + keys_text(ours) + ") are not those of " +
+                              live_file(config, name).string() + " (" + keys_text(live->layout()) +
+                              "), which the rebuilt file would " + "give up"});
   }
 }
 
@@ -430,6 +447,9 @@ void print_text(const RebuildPreview& preview) {
       std::cout << "    " << problem.file.string() << ": " << problem.reason << "\n";
     }
   }
+  for (const Problem& note : preview.notes) {
+    std::cout << "  note: " << note.file.string() << ": " << note.reason << "\n";
+  }
   if (!preview.counted) {
     return;
   }
@@ -473,6 +493,10 @@ nlohmann::ordered_json preview_json(const RebuildPreview& preview) {
   for (const Problem& problem : preview.problems) {
     problems.push_back({{"file", problem.file.string()}, {"reason", problem.reason}});
   }
+  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+  for (const Problem& note : preview.notes) {
+    notes.push_back({{"file", note.file.string()}, {"reason", note.reason}});
+  }
   nlohmann::ordered_json groups = nlohmann::ordered_json::array();
   for (const OrphanGroup& group : preview.orphan_groups) {
     groups.push_back({{"leading_value", group.leading_value}, {"records", group.records}});
@@ -485,6 +509,7 @@ nlohmann::ordered_json preview_json(const RebuildPreview& preview) {
           {"header_file", preview.header_file.string()},
           {"detail_file", preview.detail_file.string()},
           {"problems", problems},
+          {"notes", notes},
           {"headers", count(preview.headers)},
           {"details", count(preview.details)},
           {"details_carried", count(preview.details_carried)},
@@ -507,8 +532,8 @@ RebuildPreview preview_rebuild(const HostConfig& config) {
   std::vector<Problem> live_problems;
   std::optional<RecordFile> headers = open_record_file(preview.header_file, live_problems);
   std::optional<RecordFile> details = open_record_file(preview.detail_file, live_problems);
-  check_template(config, kHeaderFile, kHeaderLength, headers, problems);
-  check_template(config, kDetailFile, kDetailLength, details, problems);
+  check_template(config, kHeaderFile, kHeaderLength, headers, problems, preview.notes);
+  check_template(config, kDetailFile, kDetailLength, details, problems, preview.notes);
   problems.insert(problems.end(), live_problems.begin(), live_problems.end());
   if (!headers || !details) {
     return preview;

@@ -61,6 +61,7 @@ struct RebuildPreview {
   std::filesystem::path header_file;  // the live files, as the host's data prefix names them
   std::filesystem::path detail_file;
   std::vector<Problem> problems;  // none when a rebuild would start and read its files through
+  std::vector<Problem> notes;     // what a rebuild would change beside the records, not stop
   bool counted = false;           // the counts below were read; not when a live file cannot be
   uint64_t headers = 0;           // header records; the walk carries each of them
   uint64_t details = 0;           // detail records in the detail file

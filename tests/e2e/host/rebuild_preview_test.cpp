@@ -687,8 +687,9 @@ TEST_F(RebuildPreviewTest, WhatWouldStopTheRebuildIsNamed) {
   }
 }
 
-// A template of the module's record length whose keys are not the live file's: the rebuild
-// completes, and the live file then has the template's keys. The dry run names it before.
+// A template of the module's record length whose keys only allow more than the live file's:
+// the rebuild completes, and the live file then has the template's keys. The dry run names it
+// in a note, and does not call the rebuild one that would not complete.
 TEST_F(RebuildPreviewTest, ATemplateOfOtherKeysIsNamed) {
   make_tree();
   const std::string detail_template = in_tree("MODULES/QFIX/EMPTY/QREP.DBF");
@@ -696,14 +697,22 @@ TEST_F(RebuildPreviewTest, ATemplateOfOtherKeysIsNamed) {
   layout.keys[1].duplicates = true;
   rewrite(detail_template, layout, {});
   const ProgramRun text = dry_run(false);
-  EXPECT_EQ(text.exit_code, 1) << text.err;
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_THAT(text.out, Not(HasSubstr("would not complete")));
   EXPECT_THAT(text.out,
-              HasSubstr("    " + detail_template +
+              HasSubstr("  note: " + detail_template +
                         ": its keys (0:4:uint:dup 0:4:uint+4:4:uint:dup 48:10:string:dup) are not "
                         "those of " +
                         live("QREP.DBF") +
                         " (0:4:uint:dup 0:4:uint+4:4:uint 48:10:string:dup), which the rebuilt "
                         "file would give up\n"));
+  const ProgramRun json = dry_run(true);
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  const nlohmann::json object = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(object.is_object()) << json.out;
+  EXPECT_TRUE(object["problems"].empty()) << json.out;
+  ASSERT_EQ(object["notes"].size(), 1u) << json.out;
+  EXPECT_EQ(object["notes"][0]["file"], detail_template);
   EXPECT_EQ(run_qfix({"rebuild", tree()}).exit_code, 0);
   EXPECT_EQ(layout_of(live("QREP.DBF")), layout);
 }
