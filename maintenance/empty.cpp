@@ -9,6 +9,7 @@
 #include "module/screen_states.h"
 #include "report/error_log.h"
 #include "report/file_copy.h"
+#include "report/report_lines.h"
 #include "report/run_report.h"
 
 EmptyState empty_state;
@@ -30,8 +31,9 @@ int empty_file(const char* file_name) {
   // paths of the longest kind would not fit the buffer: the line is then cut short.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-  std::snprintf(empty_state.message, sizeof empty_state.message, "CAN'T COPY FILE %s to %s",
-                empty_state.template_path, live);
+  std::snprintf(empty_state.message, sizeof empty_state.message, "%s%s%s%s",
+                report_lines::kEmptyCopyFailed, empty_state.template_path,
+                report_lines::kEmptyCopyTo, live);
 #pragma GCC diagnostic pop
   report_write(empty_state.message);
   return 0;

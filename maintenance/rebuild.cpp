@@ -50,6 +50,7 @@
 #include "module/screen_states.h"
 #include "report/error_log.h"
 #include "report/file_copy.h"
+#include "report/report_lines.h"
 #include "report/run_report.h"
 
 RebuildState rebuild_state;
@@ -79,7 +80,7 @@ bool read_ended(int32_t op, int32_t status) {
 // Records a non-zero read status: a failed read is reported and keeps the run from completing.
 void read_stopped(int32_t op, int32_t status, const char* file_name) {
   if (!read_ended(op, status)) {
-    report_line("can't read %s (%d)", file_name, static_cast<int>(status));
+    report_line("%s%s (%d)", report_lines::kCantRead, file_name, static_cast<int>(status));
     rebuild_state.failed = true;
   }
 }
@@ -100,7 +101,7 @@ bool esc_poll() {
   if (scr_read_key() != key_esc) {
     return false;
   }
-  report_write("Aborted by user");
+  report_write(report_lines::kAborted);
   rebuild_state.aborted = true;
   return true;
 }
@@ -139,19 +140,20 @@ void lay_rebuilt_file(const char* file_name) {
 bool open_files() {
   struct Open {
     Accessor accessor;
-    const char* format;
+    const char* line;
     const char* file_name;
   };
   static constexpr Open kOpens[] = {
-      {qhead_old, "Can't open existing %s (%d)", kHeaderFile},
-      {qhead_new, "Can't open new %s (%d)", kHeaderFile},
-      {qrep_old, "Can't open existing %s (%d)", kDetailFile},
-      {qrep_new, "Can't open new %s (%d)", kDetailFile},
+      {qhead_old, report_lines::kCantOpenExisting, kHeaderFile},
+      {qhead_new, report_lines::kCantOpenNew, kHeaderFile},
+      {qrep_old, report_lines::kCantOpenExisting, kDetailFile},
+      {qrep_new, report_lines::kCantOpenNew, kDetailFile},
   };
   for (std::size_t i = 0; i < std::size(kOpens); ++i) {
     rebuild_state.status = kOpens[i].accessor(record_open, nullptr, 0);
     if (rebuild_state.status != status_ok) {
-      report_line(kOpens[i].format, kOpens[i].file_name, static_cast<int>(rebuild_state.status));
+      report_line("%s%s (%d)", kOpens[i].line, kOpens[i].file_name,
+                  static_cast<int>(rebuild_state.status));
       for (std::size_t j = 0; j < i; ++j) {
         kOpens[j].accessor(record_close, nullptr, 0);
       }
@@ -185,7 +187,7 @@ bool carry_details() {
     screen_count(field_detail_count, static_cast<int32_t>(run.detail_count));
     run.status = qrep_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
-      report_line("can't write %s (%d)", kDetailFile, static_cast<int>(run.status));
+      report_line("%s%s (%d)", report_lines::kCantWrite, kDetailFile, static_cast<int>(run.status));
       run.failed = true;
       return true;
     }
@@ -211,7 +213,7 @@ void walk() {
     // A failed write ends the walk: a header without its place would orphan its details.
     run.status = qhead_new(record_insert, key_buffer(), 0);
     if (run.status != status_ok) {
-      report_line("can't write %s (%d)", kHeaderFile, static_cast<int>(run.status));
+      report_line("%s%s (%d)", report_lines::kCantWrite, kHeaderFile, static_cast<int>(run.status));
       run.failed = true;
       return;
     }
@@ -229,7 +231,7 @@ void walk() {
 // A rebuilt file of a completed run that does not close ends the completion.
 void rebuilt_closed(int32_t status, const char* file_name) {
   if (status != status_ok) {
-    report_line("can't close %s (%d)", file_name, static_cast<int>(status));
+    report_line("%s%s (%d)", report_lines::kCantClose, file_name, static_cast<int>(status));
     rebuild_state.completed = false;
   }
 }
@@ -245,7 +247,7 @@ int copy_back(const char* file_name) {
   } else if (copy_file(live, rebuild_state.rebuilt_path) == 1) {
     return 1;
   }
-  report_write("  CAN'T COPY FILE:");
+  report_write(report_lines::kCopyBackFailed);
   report_write(rebuild_state.rebuilt_path);
   return 0;
 }
@@ -289,9 +291,9 @@ void rebuild_claimed() {
     rebuilt_closed(detail_closed, kDetailFile);
   }
   // The count lines carry a line end of their own: an empty line follows each.
-  report_line("QHEAD reads terminated with %d", static_cast<int>(run.status));
-  report_line("  QHEAD records read: %lu\n", static_cast<unsigned long>(run.header_count));
-  report_line("  QREP records read: %lu\n", static_cast<unsigned long>(run.detail_count));
+  report_line("%s%d", report_lines::kReadsTerminated, static_cast<int>(run.status));
+  report_line("%s%lu\n", report_lines::kHeadersRead, static_cast<unsigned long>(run.header_count));
+  report_line("%s%lu\n", report_lines::kDetailsRead, static_cast<unsigned long>(run.detail_count));
   // Both live files are held for replacing before the first copy, so that both are replaced or
   // neither.
   if (run.completed && tree_claim_hold_for_replacing() == 1 && copy_back(kHeaderFile) == 1 &&

@@ -9,6 +9,7 @@
 #include "module/file_layer.h"
 #include "module/qfix.h"
 #include "report/file_copy.h"
+#include "report/report_lines.h"
 #include "report/run_report.h"
 
 TreeClaimState tree_claim_state = kNothingClaimed;
@@ -148,11 +149,11 @@ int tree_claim_take() {
     host_holds = taken(error_number) && holder == process_id();
     if (taken(error_number) && !host_holds) {
       if (holder > 0) {
-        std::snprintf(line_buffer(), kPathSize, "Files in use by another run (process %ld)",
+        std::snprintf(line_buffer(), kPathSize, "%s (process %ld)", report_lines::kTreeInUse,
                       holder);
         report_write(line_buffer());
       } else {
-        report_write("Files in use by another run");
+        report_write(report_lines::kTreeInUse);
       }
       return 0;
     }
@@ -164,7 +165,7 @@ int tree_claim_take() {
   for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
     if (lock_live_file(kLiveFiles[i], claim.live_fds[i], host_holds) == 0) {
       tree_claim_release();
-      std::snprintf(line_buffer(), kPathSize, "%s in use by another process", kLiveFiles[i]);
+      std::snprintf(line_buffer(), kPathSize, "%s%s", kLiveFiles[i], report_lines::kFileInUse);
       report_write(line_buffer());
       return 0;
     }
@@ -191,7 +192,7 @@ int tree_claim_hold_for_replacing() {
       for (int& fd : claim.replace_fds) {
         close_kept(fd);
       }
-      std::snprintf(line_buffer(), kPathSize, "%s in use by another process", kLiveFiles[i]);
+      std::snprintf(line_buffer(), kPathSize, "%s%s", kLiveFiles[i], report_lines::kFileInUse);
       report_write(line_buffer());
       return 0;
     }

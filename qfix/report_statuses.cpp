@@ -10,6 +10,7 @@
 #include "platform/records/status.h"
 #include "qfix/live_files.h"
 #include "report/error_log.h"
+#include "report/report_lines.h"
 
 namespace qfix_tool {
 namespace {
@@ -165,21 +166,21 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
     bool live;
   };
   static constexpr Form kForms[] = {
-      {"Can't open existing ", true},
-      {"can't read ", true},
-      {"can't write ", false},
-      {"can't close ", false},
+      {report_lines::kCantOpenExisting, true},
+      {report_lines::kCantRead, true},
+      {report_lines::kCantWrite, false},
+      {report_lines::kCantClose, false},
   };
-  constexpr std::string_view kOpenNew = "Can't open new ";
+  constexpr std::string_view kOpenNew = report_lines::kCantOpenNew;
   // An empty operation's copy that failed names the template, then the live file; a copy-back's
   // names the rebuilt file on the line after its own.
-  constexpr std::string_view kEmptyCopy = "CAN'T COPY FILE ";
-  constexpr std::string_view kCopyBack = "  CAN'T COPY FILE:";
+  constexpr std::string_view kEmptyCopy = report_lines::kEmptyCopyFailed;
+  constexpr std::string_view kCopyBack = report_lines::kCopyBackFailed;
   bool copy_back = false;
-  constexpr std::string_view kSummary = "QHEAD reads terminated with ";
+  constexpr std::string_view kSummary = report_lines::kReadsTerminated;
   // The line of a rebuild that the operator (Esc) or a signal stopped: its reads ended with
   // status 0 before the end of the file, which is no "done".
-  constexpr std::string_view kStopped = "Aborted by user";
+  constexpr std::string_view kStopped = report_lines::kAborted;
   bool stopped = false;
   std::istringstream in{std::string(report_text)};
   std::string line;

@@ -25,6 +25,7 @@
 #include "qfix/system.h"
 #include "qfix/tree_claim.h"
 #include "qfix/tree_guard.h"
+#include "report/report_lines.h"
 
 namespace qfix_tool {
 namespace {
@@ -73,8 +74,7 @@ std::string shown_text(std::string_view stored) {
 constexpr std::string_view kBlockStart = "------------------------------------------------\r\n ** ";
 constexpr std::string_view kTrailer = "** report complete:";
 // The lines of a run that was refused because another one held the tree.
-constexpr std::string_view kRefusals[] = {"Files in use by another run",
-                                          " in use by another process"};
+constexpr std::string_view kRefusals[] = {report_lines::kTreeInUse, report_lines::kFileInUse};
 
 // The blocks that other processes appended to the report while this one's run wrote its own:
 // a run writes its block through a buffer, a part at a time, and a block that another process
