@@ -129,7 +129,6 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
   outcome.console_text = std::move(console_text);
   outcome.input_ended = cscape::input_ended();
   outcome.left_at_size_notice = cscape::left_at_size_notice();
-  outcome.host_exit = mainmenu::modules().empty();
   outcome.signals = cscape::signals_given();
   outcome.stop_signal = cscape::stop_signal();
   outcome.failed_posts = hostcore::activity().failed_posts;

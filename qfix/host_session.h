@@ -33,8 +33,7 @@ struct SessionOutcome {
   // The operator left with Esc or F10 while the terminal was too small for the form, which ends
   // the module's input loops as if no key were to come.
   bool left_at_size_notice = false;
-  bool host_exit = false;  // the module emptied the host's module list (exit the host)
-  int signals = 0;         // audible signals the module gave (completions, popups)
+  int signals = 0;  // audible signals the module gave (completions, popups)
   // SIGINT, SIGTERM or SIGHUP when one asked the program to stop, which ends the module's input
   // loops as if no key were to come (a rebuild under way stops as on Esc); 0 when none came.
   int stop_signal = 0;
