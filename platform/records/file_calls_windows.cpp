@@ -30,9 +30,13 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
+#include <string_view>
 
 #include "platform/records/file_calls.h"
 
@@ -122,13 +126,72 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-bool identity_of_handle(HANDLE handle, Identity& identity) {
+bool full_identity_of_handle(HANDLE handle, Identity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
     return false;
   }
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// The device of the local volume that `handle`'s file is on ("\Device\HarddiskVolume3"), or ""
+// for any other kind of volume (a network share, whose device names no one share).
+std::wstring local_volume_device(HANDLE handle) {
+  constexpr std::wstring_view kLocal = L"\\Device\\HarddiskVolume";
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           VOLUME_NAME_NT);
+  if (length >= name.size()) {
+    name.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                       VOLUME_NAME_NT);
+  }
+  if (length == 0 || length >= name.size()) {
+    return L"";
+  }
+  name.resize(length);
+  if (!name.starts_with(kLocal)) {
+    return L"";
+  }
+  const std::size_t end = name.find(L'\\', kLocal.size());
+  if (end == kLocal.size() || end == std::wstring::npos) {
+    return L"";
+  }
+  return name.substr(0, end);
+}
+
+// A file's identity. Under Wine the volume serial number of GetFileInformationByHandle is a
+// request to Wine's mount manager, a process of its own (a millisecond and some twenty server
+// requests each time, where a rebuild asks a hundred times), so the serial number of a local
+// volume is asked once per process and kept by the volume's device, which stays that volume's
+// while it is there; the file index is read on its own (FileInternalInformation, the index that
+// GetFileInformationByHandle gives). The identities are the same either way.
+bool identity_of_handle(HANDLE handle, Identity& identity) {
+  const std::wstring device = local_volume_device(handle);
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (device.empty() || NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                                               FileInternalInformation) != 0) {
+    return full_identity_of_handle(handle, identity);
+  }
+  static std::mutex guard;
+  static std::map<std::wstring, DWORD, std::less<>> serials;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto known = serials.find(device);
+    if (known != serials.end()) {
+      identity.volume = known->second;
+      identity.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+      return true;
+    }
+  }
+  if (!full_identity_of_handle(handle, identity)) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> lock(guard);
+  serials.emplace(device, identity.volume);
   return true;
 }
 
