@@ -18,7 +18,8 @@
 //   MOVEFILE_REPLACE_EXISTING gives ERROR_ACCESS_DENIED over a file that any handle holds open,
 //   whatever its share modes). A file open through the record manager is therefore never
 //   replaced at its path; the check that it still is the file there stays all the same.
-// - A file's identity is its volume serial number and file index (GetFileInformationByHandle).
+// - A file's identity is its volume serial number and file index (GetFileInformationByHandle;
+//   a local volume's serial number is asked once per process, see identity_of_handle).
 //   On NTFS the index carries a sequence number that changes when the index is used again, so a
 //   file made anew at the path of a removed one has another identity. Wine gives the Unix inode
 //   number as the index, which a Linux file system may give to the next file made; there a file
@@ -169,11 +170,16 @@ std::wstring local_volume_device(HANDLE handle) {
 // while it is there; the file index is read on its own (FileInternalInformation, the index that
 // GetFileInformationByHandle gives). The identities are the same either way.
 bool identity_of_handle(HANDLE handle, Identity& identity) {
-  const std::wstring device = local_volume_device(handle);
+  // Looked up, not imported: the host's DLLs import nothing of ntdll.dll, which every process
+  // has loaded.
+  using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query_file = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  const std::wstring device = query_file != nullptr ? local_volume_device(handle) : L"";
   IO_STATUS_BLOCK io{};
   FILE_INTERNAL_INFORMATION internal{};
-  if (device.empty() || NtQueryInformationFile(handle, &io, &internal, sizeof internal,
-                                               FileInternalInformation) != 0) {
+  if (device.empty() ||
+      query_file(handle, &io, &internal, sizeof internal, FileInternalInformation) != 0) {
     return full_identity_of_handle(handle, identity);
   }
   static std::mutex guard;

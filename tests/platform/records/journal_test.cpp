@@ -101,6 +101,45 @@ TEST_F(KilledCommitTest, NextOpenOfTheSameFileRestoresItsLastCommit) {
   EXPECT_EQ(stored_records(path), expected);
 }
 
+#if defined(_WIN32)
+// The volume serial number and file index that GetFileInformationByHandle gives for `path`, as
+// a journal's name ends ("SERIAL_INDEX").
+std::string volume_and_index(const std::string& path) {
+  const std::string identity = file_identity(path);  // "SERIAL:HIGH:LOW"
+  const std::size_t first = identity.find(':');
+  const std::size_t second = identity.find(':', first + 1);
+  const uint64_t high = std::stoull(identity.substr(first + 1, second - first - 1));
+  const uint64_t low = std::stoull(identity.substr(second + 1));
+  return identity.substr(0, first) + "_" + std::to_string((high << 32) | low);
+}
+
+// The record manager keeps a local volume's serial number once it knows it, and reads the file
+// index apart: a journal's name must still carry what Windows gives for the file now, for each
+// file of the volume, for one asked about again, and for another file put at the same path.
+TEST(JournalNameTest, CarriesTheVolumeSerialNumberAndIndexThatWindowsGives) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "TEMP");
+  const std::vector<std::string> paths = {dir / "QHEAD.DBF", dir / "QREP.DBF",
+                                          dir / "TEMP\\QREP.DBF"};
+  for (const std::string& path : paths) {
+    write_bytes(path, "");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) {
+      EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
+    }
+  }
+  const std::string kept = paths[0] + ".kept";  // the old file's index stays taken
+  ASSERT_TRUE(CreateHardLinkA(kept.c_str(), paths[0].c_str(), nullptr)) << GetLastError();
+  const std::string before = journal_vfs::journal_path(paths[0]);
+  ASSERT_TRUE(std::filesystem::remove(paths[0]));
+  write_bytes(paths[0], "");
+  EXPECT_NE(journal_vfs::journal_path(paths[0]), before);
+  EXPECT_EQ(journal_vfs::journal_path(paths[0]),
+            paths[0] + "-journal_" + volume_and_index(paths[0]));
+}
+#endif
+
 // A maintenance run reads the live files while it holds them; the playback is no write of a
 // writer's and takes no claim.
 TEST_F(KilledCommitTest, IsPlayedBackWhileAMaintenanceRunHoldsTheFile) {
