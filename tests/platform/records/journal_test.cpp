@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/records/check.h"
+#include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
 #include "tests/platform/records/support.h"
 
@@ -113,30 +114,41 @@ std::string volume_and_index(const std::string& path) {
   return identity.substr(0, first) + "_" + std::to_string((high << 32) | low);
 }
 
-// The record manager keeps a local volume's serial number once it knows it, and reads the file
-// index apart: a journal's name must still carry what Windows gives for the file now, for each
-// file of the volume, for one asked about again, and for another file put at the same path.
-TEST(JournalNameTest, CarriesTheVolumeSerialNumberAndIndexThatWindowsGives) {
+// Open files are compared by their volume's device and file index, journal names keep the
+// volume serial number and index: a held file is the one at each of its names, and no longer
+// the one at its path once another file is there, and the journal's name follows the file at the
+// path as Windows gives its identity.
+TEST(FileComparisonTest, AHeldFileIsTheOneAtEachOfItsNamesUntilAnotherTakesItsPlace) {
+  namespace file_calls = records::file_calls;
   TempDir dir;
   std::filesystem::create_directory(dir / "TEMP");
-  const std::vector<std::string> paths = {dir / "QHEAD.DBF", dir / "QREP.DBF",
-                                          dir / "TEMP\\QREP.DBF"};
-  for (const std::string& path : paths) {
-    write_bytes(path, "");
-  }
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& path : paths) {
-      EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
-    }
-  }
-  const std::string kept = paths[0] + ".kept";  // the old file's index stays taken
-  ASSERT_TRUE(CreateHardLinkA(kept.c_str(), paths[0].c_str(), nullptr)) << GetLastError();
-  const std::string before = journal_vfs::journal_path(paths[0]);
-  ASSERT_TRUE(std::filesystem::remove(paths[0]));
-  write_bytes(paths[0], "");
-  EXPECT_NE(journal_vfs::journal_path(paths[0]), before);
-  EXPECT_EQ(journal_vfs::journal_path(paths[0]),
-            paths[0] + "-journal_" + volume_and_index(paths[0]));
+  const std::string path = dir / "QREP.DBF";
+  const std::string other_name = dir / "TEMP\\QREP.DBF";
+  const std::string beside = dir / "QHEAD.DBF";
+  write_bytes(path, "");
+  write_bytes(beside, "");
+  ASSERT_TRUE(CreateHardLinkA(other_name.c_str(), path.c_str(), nullptr)) << GetLastError();
+  records::Status opened = records::Status::io_error;
+  const file_calls::Handle held = file_calls::open_for_claim(path, opened);
+  ASSERT_EQ(opened, records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, other_name), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, beside), records::Status::replaced);
+  EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
+
+  const std::string before = journal_vfs::journal_path(path);
+  // Windows renames nothing over a file open anywhere: the held one is moved aside first.
+  const std::string aside = dir / "QREP.DBF.aside";
+  ASSERT_TRUE(MoveFileExA(path.c_str(), aside.c_str(), 0)) << GetLastError();
+  ASSERT_TRUE(MoveFileExA(beside.c_str(), path.c_str(), 0)) << GetLastError();
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::replaced);
+  EXPECT_EQ(file_calls::compare_with_path(held, other_name), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, aside), records::Status::ok);
+  EXPECT_NE(journal_vfs::journal_path(path), before);
+  EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
+  ASSERT_TRUE(std::filesystem::remove(path));
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::replaced);
+  file_calls::close(held);
 }
 #endif
 
