@@ -114,13 +114,6 @@ if(WIN32)
   # times slower than on Linux. A connection's file is used by one thread at a time, so nothing
   # needs the position that an overlapped call carries with it.
   target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_WIN32_NO_OVERLAPPED)
-  # Copies and fills of any length inline, as `rep movsb` and `rep stosb` (short ones of a known
-  # length as plain moves): Wine's 32-bit msvcrt copies and fills four bytes at a time, and
-  # SQLite copies and clears whole pages, which made memcpy and memset a tenth of a rebuild's time
-  # under Wine. The processors Windows runs on do those instructions at full speed.
-  target_compile_options(qfix_sqlite3 PRIVATE -minline-all-stringops
-                         -mmemcpy-strategy=unrolled_loop:64:noalign,rep_byte:-1:noalign
-                         -mmemset-strategy=unrolled_loop:64:noalign,rep_byte:-1:noalign)
 else()
   # pread and pwrite (pread64 with 64-bit offsets): one system call for each read or write,
   # where SQLite would seek first. usleep: a busy connection retries after milliseconds, not
