@@ -19,6 +19,8 @@
 //   whatever its share modes). A file open through the record manager is therefore never
 //   replaced at its path; the check that it still is the file there stays all the same.
 // - A file's identity is its volume serial number and file index (GetFileInformationByHandle).
+//   Two open files are compared by their local volume's device and index where they have one
+//   (compare_handles).
 //   On NTFS the index carries a sequence number that changes when the index is used again, so a
 //   file made anew at the path of a removed one has another identity. Wine gives the Unix inode
 //   number as the index, which a Linux file system may give to the next file made; there a file
@@ -30,9 +32,11 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "platform/records/file_calls.h"
 
@@ -132,6 +136,70 @@ bool identity_of_handle(HANDLE handle, Identity& identity) {
   return true;
 }
 
+// Where a file is, as cheaply as Wine tells it: the device of the local volume that it is on
+// ("\Device\HarddiskVolume3", which is that volume's as long as a handle on it is open) and its
+// index there (FileInternalInformation, the index GetFileInformationByHandle gives). False for a
+// file on any other kind of volume (a network share, whose device all shares have in common).
+struct Place {
+  std::wstring device;
+  uint64_t index = 0;
+  bool operator==(const Place&) const = default;
+};
+
+bool place_of_handle(HANDLE handle, Place& place) {
+  // Looked up, not imported: the host's DLLs import nothing of ntdll.dll, which every process
+  // has loaded.
+  using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query_file = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  constexpr std::wstring_view kLocal = L"\\Device\\HarddiskVolume";
+  if (query_file == nullptr) {
+    return false;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                           VOLUME_NAME_NT);
+  if (length >= name.size()) {
+    name.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                       VOLUME_NAME_NT);
+  }
+  if (length == 0 || length >= name.size() || !name.starts_with(kLocal)) {
+    return false;
+  }
+  const std::size_t end = name.find(L'\\', kLocal.size());
+  if (end == kLocal.size() || end == std::wstring::npos) {
+    return false;
+  }
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (query_file(handle, &io, &internal, sizeof internal, FileInternalInformation) != 0) {
+    return false;
+  }
+  place.device = name.substr(0, end);
+  place.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+
+// Whether two open handles are of one file: ok, replaced (not), or io_error. Two files open at
+// once are one when they are at one index of one local volume's device; only where that cannot
+// be told are their identities compared. Under Wine the volume serial number of an identity is a
+// request to Wine's mount manager, a process of its own (some twenty server requests, where a
+// rebuild compares files some forty times); the device and the index are two requests.
+Status compare_handles(HANDLE held, HANDLE named) {
+  Place held_place;
+  Place named_place;
+  if (place_of_handle(held, held_place) && place_of_handle(named, named_place)) {
+    return held_place == named_place ? Status::ok : Status::replaced;
+  }
+  Identity held_identity;
+  Identity named_identity;
+  if (!identity_of_handle(held, held_identity) || !identity_of_handle(named, named_identity)) {
+    return Status::io_error;
+  }
+  return held_identity == named_identity ? Status::ok : Status::replaced;
+}
+
 // ok with the identity of the file at `path`; replaced when there is none; io_error.
 Status identity_at(const std::string& path, Identity& identity) {
   const HANDLE named = open_to_examine(path);
@@ -144,16 +212,13 @@ Status identity_at(const std::string& path, Identity& identity) {
 }
 
 Status compare_handle_with_path(HANDLE handle, const std::string& path) {
-  Identity held;
-  Identity named;
-  if (!identity_of_handle(handle, held)) {
-    return Status::io_error;
+  const HANDLE named = open_to_examine(path);
+  if (named == INVALID_HANDLE_VALUE) {
+    return is_missing(GetLastError()) ? Status::replaced : Status::io_error;
   }
-  const Status status = identity_at(path, named);
-  if (status != Status::ok) {
-    return status;
-  }
-  return held == named ? Status::ok : Status::replaced;
+  const Status status = compare_handles(handle, named);
+  CloseHandle(named);
+  return status;
 }
 
 std::pair<std::string, std::string> split_path(const std::string& path) {

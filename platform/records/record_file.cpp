@@ -257,10 +257,23 @@ RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_o
   }
   sqlite3* db = impl->db.get();
   sqlite3_busy_timeout(db, kBusyMilliseconds);
+  // The layout is read in one read transaction: in autocommit each of its statements would take
+  // and drop the file's lock again, a handful of system calls each time (under Wine, round trips
+  // to its server).
   std::string problem;
-  Status status = format::read_layout(db, impl->layout, problem);
+  const auto run = [db](const char* sql) {
+    const int result = format::execute(db, sql);
+    return result == SQLITE_OK ? Status::ok : Impl::read_failure(result);
+  };
+  Status status = run("BEGIN");
+  if (status == Status::ok) {
+    status = format::read_layout(db, impl->layout, problem);
+  }
   if (status == Status::ok && !format::index_problems(db, impl->layout).empty()) {
     status = Status::not_record_file;
+  }
+  if (status == Status::ok) {
+    status = run("COMMIT");
   }
   if (status != Status::ok) {
     return {status, std::nullopt};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/records/check.h"
+#include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
 #include "tests/platform/records/support.h"
 
@@ -100,6 +101,56 @@ TEST_F(KilledCommitTest, NextOpenOfTheSameFileRestoresItsLastCommit) {
   expected.push_back(detail(kCommitted, 3));
   EXPECT_EQ(stored_records(path), expected);
 }
+
+#if defined(_WIN32)
+// The volume serial number and file index that GetFileInformationByHandle gives for `path`, as
+// a journal's name ends ("SERIAL_INDEX").
+std::string volume_and_index(const std::string& path) {
+  const std::string identity = file_identity(path);  // "SERIAL:HIGH:LOW"
+  const std::size_t first = identity.find(':');
+  const std::size_t second = identity.find(':', first + 1);
+  const uint64_t high = std::stoull(identity.substr(first + 1, second - first - 1));
+  const uint64_t low = std::stoull(identity.substr(second + 1));
+  return identity.substr(0, first) + "_" + std::to_string((high << 32) | low);
+}
+
+// Open files are compared by their volume's device and file index, journal names keep the
+// volume serial number and index: a held file is the one at each of its names, and no longer
+// the one at its path once another file is there, and the journal's name follows the file at the
+// path as Windows gives its identity.
+TEST(FileComparisonTest, AHeldFileIsTheOneAtEachOfItsNamesUntilAnotherTakesItsPlace) {
+  namespace file_calls = records::file_calls;
+  TempDir dir;
+  std::filesystem::create_directory(dir / "TEMP");
+  const std::string path = dir / "QREP.DBF";
+  const std::string other_name = dir / "TEMP\\QREP.DBF";
+  const std::string beside = dir / "QHEAD.DBF";
+  write_bytes(path, "");
+  write_bytes(beside, "");
+  ASSERT_TRUE(CreateHardLinkA(other_name.c_str(), path.c_str(), nullptr)) << GetLastError();
+  records::Status opened = records::Status::io_error;
+  const file_calls::Handle held = file_calls::open_for_claim(path, opened);
+  ASSERT_EQ(opened, records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, other_name), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, beside), records::Status::replaced);
+  EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
+
+  const std::string before = journal_vfs::journal_path(path);
+  // Windows renames nothing over a file open anywhere: the held one is moved aside first.
+  const std::string aside = dir / "QREP.DBF.aside";
+  ASSERT_TRUE(MoveFileExA(path.c_str(), aside.c_str(), 0)) << GetLastError();
+  ASSERT_TRUE(MoveFileExA(beside.c_str(), path.c_str(), 0)) << GetLastError();
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::replaced);
+  EXPECT_EQ(file_calls::compare_with_path(held, other_name), records::Status::ok);
+  EXPECT_EQ(file_calls::compare_with_path(held, aside), records::Status::ok);
+  EXPECT_NE(journal_vfs::journal_path(path), before);
+  EXPECT_EQ(journal_vfs::journal_path(path), path + "-journal_" + volume_and_index(path));
+  ASSERT_TRUE(std::filesystem::remove(path));
+  EXPECT_EQ(file_calls::compare_with_path(held, path), records::Status::replaced);
+  file_calls::close(held);
+}
+#endif
 
 // A maintenance run reads the live files while it holds them; the playback is no write of a
 // writer's and takes no claim.
