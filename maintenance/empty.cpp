@@ -25,6 +25,7 @@ int empty_file(const char* file_name) {
   if (template_fits == 0 || live_fits == 0) {
     errlog_post_file_error(ENAMETOOLONG, template_fits == 0 ? empty_state.template_path : live);
   } else if (copy_file(live, empty_state.template_path) == 1) {
+    tree_claim_cover_replaced(file_name);
     return 1;
   }
   // The message names the source first, although copy_file takes the destination first. Two

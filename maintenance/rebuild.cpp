@@ -245,6 +245,7 @@ int copy_back(const char* file_name) {
   if (rebuilt_fits == 0 || live_fits == 0) {
     errlog_post_file_error(ENAMETOOLONG, rebuilt_fits == 0 ? rebuild_state.rebuilt_path : live);
   } else if (copy_file(live, rebuild_state.rebuilt_path) == 1) {
+    tree_claim_cover_replaced(file_name);
     return 1;
   }
   report_write(report_lines::kCopyBackFailed);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "maintenance/record_files.h"
@@ -198,6 +199,23 @@ int tree_claim_hold_for_replacing() {
     }
   }
   return 1;
+}
+
+void tree_claim_cover_replaced(const char* file_name) {
+  TreeClaimState& claim = tree_claim_state;
+  for (std::size_t i = 0; i < std::size(kLiveFiles); ++i) {
+    char* path = path_buffer();
+    if (std::strcmp(kLiveFiles[i], file_name) != 0 || path_live(path, kPathSize, file_name) == 0) {
+      continue;
+    }
+    // The lock on the replaced file covers nothing at the path any more.
+    close_kept(claim.live_fds[i]);
+    int fd = file_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd >= 0 && (file_lock(fd, LOCK_EX | LOCK_NB) != 0 || file_same_file(fd, path) != 1)) {
+      close_kept(fd);
+    }
+    claim.live_fds[i] = fd;
+  }
 }
 
 void tree_claim_release() {

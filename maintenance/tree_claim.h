@@ -55,5 +55,11 @@ int tree_claim_take();
 // ("QREP.DBF in use by another process").
 int tree_claim_hold_for_replacing();
 
+// With the claim held, right after the live file `file_name` was replaced: the claim moves to
+// the file now at its path, so that no writer writes into the new file before the release (the
+// other file's copy-back may take long, and a host that keeps the live files takes what the
+// operation left as its work). A writer that came in at once keeps its write; nothing fails.
+void tree_claim_cover_replaced(const char* file_name);
+
 // Releases what the claim holds; the lock file stays. Does nothing when nothing is held.
 void tree_claim_release();

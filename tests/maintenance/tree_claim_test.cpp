@@ -134,8 +134,8 @@ TEST_F(TreeClaimTest, AnOperationKeptOutChangesNothing) {
 }
 
 // While an operation runs, it holds the lock file (with its process number in it) and both
-// live files; afterwards it holds nothing and the number is gone. Looked at from the rebuild's
-// Esc poll, and from the empty's second copy.
+// live files, each replaced one too; afterwards it holds nothing and the number is gone. Looked at
+// from the rebuild's Esc poll, and from the empty's second copy.
 TEST_F(TreeClaimTest, ARunHoldsTheTreeUntilItsCopyBackHasEnded) {
   set_live(old_headers, join({details(1, 60), details(2, 1)}));  // a poll at the 50th record
   struct Seen {
@@ -175,8 +175,9 @@ TEST_F(TreeClaimTest, ARunHoldsTheTreeUntilItsCopyBackHasEnded) {
   file_calls_reset();
   ASSERT_EQ(host->count_call("copy-back of the detail file"), 1u);
   EXPECT_FALSE(seen.lock_file_free);
-  // The header file is the new one already: its lock went with the old file.
-  EXPECT_TRUE(seen.header_free);
+  // The header file is the new one already, and the claim holds it in its turn: no writer
+  // writes into what the operation has just put in place before it ends.
+  EXPECT_FALSE(seen.header_free);
   EXPECT_FALSE(seen.detail_free);
   EXPECT_EQ(signals(), 1u);
 
