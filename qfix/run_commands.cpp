@@ -263,6 +263,15 @@ SessionBackup keep_live_files(const HostConfig& config, const char* command) {
   }
 }
 
+// Says on standard error that the session kept nothing to undo, when another run held the tree
+// as it began and yet its module ran (that run had ended in between).
+void say_if_not_kept(const SessionBackup& backup) {
+  if (backup.held_elsewhere()) {
+    std::cerr << "qfix: the live files were not kept for an undo: another run held the tree when "
+                 "this one began\n";
+  }
+}
+
 // Ends the session's backup; gives the kept session's name, or nothing (a failure is said on
 // standard error).
 std::optional<std::string> end_backup(SessionBackup& backup) {
@@ -333,6 +342,7 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
     backup.note_records(kLiveFileNames[0], header_after, headers_after);
     backup.note_records(kLiveFileNames[1], detail_after, details_after);
     kept = end_backup(backup);
+    say_if_not_kept(backup);
   }
   if (const std::optional<int> exit = session_failure(outcome, as_json)) {
     return *exit;
@@ -513,6 +523,9 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     const std::optional<std::string> kept = end_backup(backup);
     const std::string added =
         own_report_text(added_report_bytes(report, report_before), false, false);
+    if (!added.empty() && !is_refusal(added)) {
+      say_if_not_kept(backup);
+    }
     posts_lost(outcome);
     if (outcome.start_failed) {
       // The module showed why it could not start, and ran nothing.

@@ -430,13 +430,18 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       }
     }
     // No writer may change a file between its keeping and the end of the session: what it
-    // wrote would be in no session, and a restore would drop it. While another run holds the
-    // tree, the module will be refused and the session discarded: links are made all the
-    // same, and only a copy, which needs the claims, is refused.
+    // wrote would be in no session, and a restore would drop it. A session that cannot hold the
+    // tree, which another run holds, keeps nothing: the module is most likely refused, but that
+    // run may end before this one's module claims the tree, which then works on files that
+    // could have been written after any keeping.
     if (!claimed && !session.hold_tree(config, present)) {
       if (config.backup_always_copy) {
         refuse(config.tree.string(), "in use by another run");
       }
+      session.discard();
+      session.name_.clear();
+      session.held_elsewhere_ = true;
+      return session;
     }
     for (std::string_view name : present) {
       const fs::path live = live_file(config, name);
@@ -554,6 +559,7 @@ SessionBackup::SessionBackup(SessionBackup&& other) noexcept
       tree_lock_(std::move(other.tree_lock_)),
       noted_(std::move(other.noted_)),
       left_(std::move(other.left_)),
+      held_elsewhere_(other.held_elsewhere_),
       finished_(std::exchange(other.finished_, true)) {}
 
 SessionBackup::~SessionBackup() {

@@ -120,6 +120,9 @@ class SessionBackup {
   // module starts, or it would find the live files taken.
   bool holds_tree() const { return tree_lock_.has_value(); }
 
+  // Whether the session keeps nothing because another run held the tree when it began.
+  bool held_elsewhere() const { return held_elsewhere_; }
+
   // The session's name (its folder's), "" when it keeps nothing.
   const std::string& name() const { return name_; }
 
@@ -154,6 +157,7 @@ class SessionBackup {
   std::optional<FileLock> tree_lock_;
   std::map<std::string, std::string> noted_;  // note_live_files()
   LeftRecords left_;                          // note_records()
+  bool held_elsewhere_ = false;
   bool finished_ = true;
 };
 
