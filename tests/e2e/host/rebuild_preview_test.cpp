@@ -212,7 +212,7 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
       {"orphans in more groups than the text lists", 40, 300, 70},
       {"no orphans", 40, 300, 0},
       {"an empty detail file", 40, 0, 0},
-      {"no headers: every detail an orphan", 0, 0, 9},
+      {"no headers: every detail an orphan", 0, 9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +373,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
   const Case cases[] = {
       {"headers repeating a leading value",
        40,
-       300,
+       330,
        30,
        repeated_headers,
        3,
@@ -391,7 +391,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
        {43, 300, 317, 0, ""}},
       {"key 0 of the details not the leading value",
        40,
-       300,
+       330,
        30,
        low_byte_key,
        0,
@@ -402,7 +402,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
             ten_orphan_groups + "100006:2 100005:1 "}},
       {"key 0 of the details the report and line numbers",
        40,
-       300,
+       330,
        30,
        report_and_line_key,
        0,
@@ -417,7 +417,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
             ten_orphan_groups + "100005:2 "}},
       {"key 0 of the details a string",
        40,
-       300,
+       330,
        30,
        string_key,
        0,
@@ -426,7 +426,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
        {40, 330, 300, 30, ten_orphan_groups}},
       {"no headers, details of another length",
        0,
-       0,
+       12,
        12,
        short_details,
        0,
