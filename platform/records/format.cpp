@@ -210,7 +210,7 @@ std::string key_index(std::size_t key) {
   return "records_key" + std::to_string(key);
 }
 
-std::string schema_sql(const Layout& layout, bool indexes) {
+std::string schema_sql(const Layout& layout) {
   std::string sql =
       "PRAGMA application_id = " + std::to_string(kApplicationId) +
       ";\n"
@@ -238,10 +238,6 @@ std::string schema_sql(const Layout& layout, bool indexes) {
     columns += ", " + key_column(k) + " BLOB NOT NULL";
   }
   sql += "CREATE TABLE records (seq INTEGER PRIMARY KEY, data BLOB NOT NULL" + columns + ");\n";
-  if (indexes) {
-    sql += index_sql(layout);
-  }
-  sql += "COMMIT;\n";
   return sql;
 }
 

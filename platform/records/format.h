@@ -54,9 +54,10 @@ Status status_of(int sqlite_result);
 std::string key_column(std::size_t key);
 std::string key_index(std::size_t key);
 
-// The statements that make an empty record file of `layout` in an empty database, in one
-// transaction; without `indexes` the key indexes are left out, for index_sql to make later.
-std::string schema_sql(const Layout& layout, bool indexes = true);
+// The statements that begin making a record file of `layout` in an empty database: the header
+// values of the format, then, in a transaction that they leave open, its tables. index_sql and a
+// COMMIT end it; records may be inserted before.
+std::string schema_sql(const Layout& layout);
 
 // The statements that make the key indexes of `layout` over the records table.
 std::string index_sql(const Layout& layout);

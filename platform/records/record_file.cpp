@@ -583,28 +583,6 @@ Status RecordFile::close() {
   return status;
 }
 
-Status fill_empty_record_file(const std::string& path, const Layout& layout) {
-  if (!layout_problem(layout).empty()) {
-    return Status::bad_layout;
-  }
-  Db db;
-  // SQLite takes an empty file for an empty database.
-  if (format::open_database(path, db) != SQLITE_OK) {
-    return Status::io_error;
-  }
-  const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
-                          "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
-  int result = format::execute(db.get(), sql.c_str());
-  if (result == SQLITE_OK) {
-    result = sqlite3_close(db.release());
-  }
-  if (result != SQLITE_OK) {
-    // A full disk is told as such; anything else is an I/O error.
-    return format::status_of(result) == Status::disk_full ? Status::disk_full : Status::io_error;
-  }
-  return Status::ok;
-}
-
 namespace {
 
 // Fills the empty file at `path` with a record file of `layout` holding the records of `next`.
@@ -616,6 +594,7 @@ namespace {
 // the indexes.
 Status fill_with_records(const std::string& path, const Layout& layout, const RecordSource& next) {
   Db db;
+  // SQLite takes an empty file for an empty database.
   if (format::open_database(path, db) != SQLITE_OK) {
     return Status::io_error;
   }
@@ -623,8 +602,10 @@ Status fill_with_records(const std::string& path, const Layout& layout, const Re
   const std::string schema = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
                              "; PRAGMA journal_mode = OFF; PRAGMA cache_spill = ON;"
                              " PRAGMA synchronous = FULL;\n" +
-                             format::schema_sql(layout, false);
+                             format::schema_sql(layout);
   int result = format::execute(handle, schema.c_str());
+  // A full disk is told as such, and a repeated value of a unique key; anything else is an I/O
+  // error.
   const auto failed = [](int result) {
     if (unique_value_repeated(result)) {
       return Status::duplicate_key;
@@ -635,7 +616,7 @@ Status fill_with_records(const std::string& path, const Layout& layout, const Re
     return failed(result);
   }
   {
-    CacheShare budget;  // before the statements, so that it leaves after they are finalized
+    CacheShare budget;  // leaves, its statement finalized, before the connection closes
     Statement insert = format::prepare(handle, format::insert_sql(layout));
     if (!insert || !budget.prepare(handle, true)) {
       return Status::io_error;
@@ -643,7 +624,6 @@ Status fill_with_records(const std::string& path, const Layout& layout, const Re
     budget.join();
     RecordBinder binder(layout);
     std::vector<uint8_t> record(layout.record_length);
-    result = format::execute(handle, "BEGIN");
     while (result == SQLITE_OK && next(record)) {
       binder.bind(insert.get(), record);
       result = sqlite3_step(insert.get());
@@ -693,6 +673,13 @@ Status create_whole(std::string_view path_view, const Layout& layout, Fill fill)
 }
 
 }  // namespace
+
+Status fill_empty_record_file(const std::string& path, const Layout& layout) {
+  if (!layout_problem(layout).empty()) {
+    return Status::bad_layout;
+  }
+  return fill_with_records(path, layout, [](std::span<uint8_t>) { return false; });
+}
 
 Status create_record_file(std::string_view path, const Layout& layout) {
   return create_whole(path, layout, [&](const std::string& temporary) {

@@ -96,7 +96,7 @@ TEST_F(HostProgramTest, EscDuringALargeRebuildLeavesTheLiveFilesAlone) {
 }
 
 TEST_F(HostProgramTest, KeysTypedAheadAreNotEatenByTheRebuild) {
-  make_tree(2000, 20000, 100);
+  make_tree(2000, 20100, 100);
   // Without the mark the second key waits for the form: the rebuild completes, then it leaves.
   const ProgramRun run = run_keys("Enter Enter");
   EXPECT_EQ(run.exit_code, 0) << run.err;
