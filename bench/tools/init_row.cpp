@@ -1,7 +1,7 @@
 // Row `init`: `qfix init` of the size against a `qfix rebuild` of the same tree, the job that
 // carries the same records into fresh files. Each repetition makes the tree anew into an empty
-// directory, then rebuilds a fresh copy of the pristine tree; both are flushed (outside the time)
-// before the next run, so that neither pays for the other's writes.
+// directory after a sync, removes it, then rebuilds a fresh, flushed copy of the pristine tree
+// (syncs and copies outside the time), so that neither run pays for the other's writes.
 #include <algorithm>
 #include <filesystem>
 #include <vector>
