@@ -1,6 +1,7 @@
 // `qfix init DIR`: a host tree to run the module in.
 #include "qfix/init_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,8 @@ std::function<void(const char*, uint64_t)> progress_line() {
     return {};
   }
   return [](const char* file, uint64_t records) {
-    std::fprintf(stderr, "\r  %s: %llu records written ", file,
+    // The line is cleared to its end: the file written after may take fewer characters.
+    std::fprintf(stderr, "\r  %s: %llu records written\033[K", file,
                  static_cast<unsigned long long>(records));
   };
 }
@@ -144,6 +146,7 @@ void add_init_command(CLI::App& app, int& exit_code) {
   struct Options {
     std::string tree;
     SampleCounts counts;
+    std::optional<uint32_t> orphans;
     std::optional<uint32_t> seed;
     bool force = false;
   };
@@ -157,11 +160,13 @@ void add_init_command(CLI::App& app, int& exit_code) {
       ->type_name("N")
       ->check(count(10000000u));
   init->add_option("--details", options->counts.details,
-                   "Detail records spread over the headers, 0 to 100000000 (default: 2000)")
+                   "Detail records, the orphans among them; the others are spread over the "
+                   "headers. 0 to 100000000 (default: 2000)")
       ->type_name("N")
       ->check(count(100000000u));
-  init->add_option("--orphans", options->counts.orphans,
-                   "Detail records whose header is missing, 0 to 10000000 (default: 50)")
+  init->add_option("--orphans", options->orphans,
+                   "Of the detail records, those whose header is missing, 0 to 10000000 and at "
+                   "most --details (default: 50, or --details when that is less)")
       ->type_name("N")
       ->check(count(10000000u));
   init->add_option("--seed", options->seed,
@@ -169,15 +174,17 @@ void add_init_command(CLI::App& app, int& exit_code) {
       ->type_name("N");
   init->add_flag("--force", options->force, "Make the tree in a directory that is not empty");
   init->callback([options, &exit_code] {
-    if (options->counts.headers == 0 && options->counts.details > 0) {
-      throw CommandError("--details needs at least one header (--headers)");
+    options->counts.orphans =
+        options->orphans.value_or(std::min(options->counts.orphans, options->counts.details));
+    if (const std::string problem = counts_problem(options->counts); !problem.empty()) {
+      throw CommandError(problem);
     }
     const uint32_t seed = options->seed.value_or(std::random_device{}());
     enter_folder(options->tree, true);
     make_host_tree(options->tree, options->counts, seed, options->force);
     std::cout << "qfix: made the host tree " << options->tree << ": " << options->counts.headers
-              << " header records, " << options->counts.details + options->counts.orphans
-              << " detail records (" << options->counts.orphans << " of them orphans)\n";
+              << " header records, " << options->counts.details << " detail records ("
+              << options->counts.orphans << " of them orphans)\n";
     exit_code = kExitOk;
   });
 }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "platform/records/record_file.h"
@@ -42,74 +43,57 @@ const char* pick(std::mt19937& random, const Pick& choices) {
   return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
 }
 
-void put_text(std::vector<uint8_t>& record, std::size_t offset, std::size_t width,
-              const std::string& text) {
+void put_text(std::span<uint8_t> record, std::size_t offset, std::size_t width,
+              std::string_view text) {
   std::memset(record.data() + offset, ' ', width);
   std::memcpy(record.data() + offset, text.data(), std::min(width, text.size()));
 }
 
 template <typename T>
-void put_number(std::vector<uint8_t>& record, std::size_t offset, T value) {
+void put_number(std::span<uint8_t> record, std::size_t offset, T value) {
   std::memcpy(record.data() + offset, &value, sizeof value);  // little-endian on the host
 }
 
-std::string date_text(std::mt19937& random) {
+void put_date(std::span<uint8_t> record, std::size_t offset, std::mt19937& random) {
   const int year = std::uniform_int_distribution<int>(2019, 2026)(random);
   const int month = std::uniform_int_distribution<int>(1, 12)(random);
   const int day = std::uniform_int_distribution<int>(1, 28)(random);
   char text[9];
   std::snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
-  return text;
+  put_text(record, offset, 8, std::string_view(text, 8));
 }
 
-std::vector<uint8_t> header_record(uint32_t report, uint32_t lines, std::mt19937& random) {
-  std::vector<uint8_t> record(kHeaderLength, ' ');
+void fill_header(std::span<uint8_t> record, uint32_t report, uint32_t lines, std::mt19937& random) {
+  std::fill(record.begin(), record.end(), ' ');
   put_number(record, 0, report);
   put_text(record, 4, 30, pick(random, kTitles));
   put_text(record, 34, 20, pick(random, kDepartments));
   put_text(record, 54, 12, pick(random, kOwners));
-  put_text(record, 66, 8, date_text(random));
+  put_date(record, 66, random);
   put_text(record, 74, 2, std::uniform_int_distribution<int>(0, 9)(random) == 0 ? "HD" : "OK");
   put_number(record, 76, lines);
   put_text(record, 80, 32, "Printed weekly, kept 7 years");
-  return record;
 }
 
-std::vector<uint8_t> detail_record(uint32_t report, uint32_t line, std::mt19937& random) {
-  std::vector<uint8_t> record(kDetailLength, ' ');
+void fill_detail(std::span<uint8_t> record, uint32_t report, uint32_t line, std::mt19937& random) {
+  std::fill(record.begin(), record.end(), ' ');
   put_number(record, 0, report);
   put_number(record, 4, line);
   put_text(record, 8, 40, pick(random, kItems));
   put_text(record, 48, 10, pick(random, kAccounts));
   put_number(record, 58, std::uniform_int_distribution<int32_t>(-250000, 2500000)(random));
-  put_text(record, 62, 8, date_text(random));
+  put_date(record, 62, random);
   put_text(record, 70, 428,
            "Entered from the daily batch; see the ledger for the supporting documents.");
-  return record;
 }
 
-records::RecordFile open_new(const std::string& path, const records::Layout& layout) {
-  create_empty(path, layout);
-  records::RecordFile::Opened opened = records::RecordFile::open(path);
-  if (opened.status != records::Status::ok) {
-    throw std::runtime_error(path + ": " + std::string(records::status_text(opened.status)));
-  }
-  return std::move(*opened.file);
-}
-
-void insert_or_fail(records::RecordFile& file, const std::vector<uint8_t>& record,
-                    const std::string& path) {
-  const records::Status status = file.insert(record);
+// Makes the record file at `path` with the records of `next`; throws naming the file.
+void write_file(const std::string& path, const records::Layout& layout,
+                const records::RecordSource& next) {
+  const records::Status status = records::create_filled_record_file(path, layout, next);
   if (status != records::Status::ok) {
     throw std::runtime_error(
-        path + ": cannot insert a record: " + std::string(records::status_text(status)));
-  }
-}
-
-void close_or_fail(records::RecordFile& file, const std::string& path) {
-  const records::Status status = file.close();
-  if (status != records::Status::ok) {
-    throw std::runtime_error(path + ": " + std::string(records::status_text(status)));
+        path + ": cannot make the record file: " + std::string(records::status_text(status)));
   }
 }
 
@@ -146,9 +130,22 @@ void create_empty(const std::string& path, const records::Layout& layout) {
   }
 }
 
+std::string counts_problem(const SampleCounts& counts) {
+  if (counts.orphans > counts.details) {
+    return "--orphans may not be more than --details (the orphans are among the details)";
+  }
+  if (counts.headers == 0 && counts.details > counts.orphans) {
+    return "--details beyond the orphans need at least one header (--headers)";
+  }
+  return "";
+}
+
 void write_sample_files(const std::string& data_directory, const SampleCounts& counts,
                         uint32_t seed,
                         const std::function<void(const char* file, uint64_t records)>& progress) {
+  if (const std::string problem = counts_problem(counts); !problem.empty()) {
+    throw std::runtime_error(problem);
+  }
   constexpr uint64_t kProgressEvery = 20000;
   const auto report = [&](const char* file, uint64_t records, bool last) {
     if (progress && (last || records % kProgressEvery == 0)) {
@@ -156,18 +153,36 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
     }
   };
   std::mt19937 random(seed);
-  // Which report each line belongs to: spread at random over the reports.
+
+  // The lines first, each made as it is stored, so that none is kept: whether it is an orphan
+  // (exactly `orphans` of them, each place as likely as any other), else its report, drawn at
+  // random; its line number counts the lines of that report so far. The headers, made after,
+  // tell how many lines each report got.
   std::vector<uint32_t> lines_of(counts.headers, 0);
-  std::vector<std::pair<uint32_t, uint32_t>> lines;  // (report, line number)
-  lines.reserve(counts.details + counts.orphans);
-  for (uint32_t i = 0; i < counts.details && counts.headers > 0; ++i) {
-    const uint32_t header = std::uniform_int_distribution<uint32_t>(0, counts.headers - 1)(random);
-    lines.emplace_back(kFirstReport + header, ++lines_of[header]);
-  }
-  for (uint32_t i = 0; i < counts.orphans; ++i) {
-    lines.emplace_back(kFirstOrphan + i / 3, i % 3 + 1);
-  }
-  std::shuffle(lines.begin(), lines.end(), random);
+  uint64_t places_left = counts.details;
+  uint32_t orphans_left = counts.orphans;
+  uint32_t orphans_made = 0;
+  uint64_t written = 0;
+  write_file(data_directory + "/QREP.DBF", detail_layout(), [&](std::span<uint8_t> record) {
+    if (places_left == 0) {
+      report("QREP.DBF", written, true);
+      return false;
+    }
+    const bool orphan =
+        std::uniform_int_distribution<uint64_t>(0, places_left - 1)(random) < orphans_left;
+    --places_left;
+    if (orphan) {
+      fill_detail(record, kFirstOrphan + orphans_made / 3, orphans_made % 3 + 1, random);
+      ++orphans_made;
+      --orphans_left;
+    } else {
+      const uint32_t header =
+          std::uniform_int_distribution<uint32_t>(0, counts.headers - 1)(random);
+      fill_detail(record, kFirstReport + header, ++lines_of[header], random);
+    }
+    report("QREP.DBF", ++written, false);
+    return true;
+  });
 
   // Headers stored out of key order: most in order, some added late.
   std::vector<uint32_t> order(counts.headers);
@@ -176,27 +191,17 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
     std::swap(order[i],
               order[std::uniform_int_distribution<uint32_t>(i, counts.headers - 1)(random)]);
   }
-
-  const std::string header_path = data_directory + "/QHEAD.DBF";
-  records::RecordFile headers = open_new(header_path, header_layout());
-  uint64_t written = 0;
-  for (uint32_t header : order) {
-    insert_or_fail(headers, header_record(kFirstReport + header, lines_of[header], random),
-                   header_path);
-    report("QHEAD.DBF", ++written, false);
-  }
-  report("QHEAD.DBF", written, true);
-  close_or_fail(headers, header_path);
-
-  const std::string detail_path = data_directory + "/QREP.DBF";
-  records::RecordFile details = open_new(detail_path, detail_layout());
   written = 0;
-  for (const auto& [report_number, line] : lines) {
-    insert_or_fail(details, detail_record(report_number, line, random), detail_path);
-    report("QREP.DBF", ++written, false);
-  }
-  report("QREP.DBF", written, true);
-  close_or_fail(details, detail_path);
+  write_file(data_directory + "/QHEAD.DBF", header_layout(), [&](std::span<uint8_t> record) {
+    if (written == order.size()) {
+      report("QHEAD.DBF", written, true);
+      return false;
+    }
+    const uint32_t header = order[written];
+    fill_header(record, kFirstReport + header, lines_of[header], random);
+    report("QHEAD.DBF", ++written, false);
+    return true;
+  });
 }
 
 }  // namespace qfix_tool

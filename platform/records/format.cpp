@@ -225,7 +225,6 @@ std::string schema_sql(const Layout& layout) {
       "  PRIMARY KEY (key_number, segment));\n";
   sql += "INSERT INTO record_file VALUES (" + std::to_string(layout.record_length) + ");\n";
   std::string columns;
-  std::string indexes;
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
     const Key& key = layout.keys[k];
     sql += "INSERT INTO keys VALUES (" + std::to_string(k) + ", " + (key.duplicates ? "1" : "0") +
@@ -237,13 +236,28 @@ std::string schema_sql(const Layout& layout) {
              std::string(type_name(segment.type)) + "');\n";
     }
     columns += ", " + key_column(k) + " BLOB NOT NULL";
-    indexes += std::string(key.duplicates ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") +
-               key_index(k) + " ON records (" + key_column(k) + ");\n";
   }
   sql += "CREATE TABLE records (seq INTEGER PRIMARY KEY, data BLOB NOT NULL" + columns + ");\n";
-  sql += indexes;
-  sql += "COMMIT;\n";
   return sql;
+}
+
+std::string index_sql(const Layout& layout) {
+  std::string sql;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    sql += std::string(layout.keys[k].duplicates ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") +
+           key_index(k) + " ON records (" + key_column(k) + ");\n";
+  }
+  return sql;
+}
+
+std::string insert_sql(const Layout& layout) {
+  std::string columns = "data";
+  std::string values = "?1";
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    columns += ", " + key_column(k);
+    values += ", ?" + std::to_string(k + 2);
+  }
+  return "INSERT INTO records (" + columns + ") VALUES (" + values + ")";
 }
 
 Status read_layout(sqlite3* db, Layout& layout, std::string& problem) {

@@ -54,8 +54,17 @@ Status status_of(int sqlite_result);
 std::string key_column(std::size_t key);
 std::string key_index(std::size_t key);
 
-// The statements that make an empty record file of `layout` in an empty database.
+// The statements that begin making a record file of `layout` in an empty database: the header
+// values of the format, then, in a transaction that they leave open, its tables. index_sql and a
+// COMMIT end it; records may be inserted before.
 std::string schema_sql(const Layout& layout);
+
+// The statements that make the key indexes of `layout` over the records table.
+std::string index_sql(const Layout& layout);
+
+// The statement that inserts one record of `layout`: ?1 its data, ?2 and on the ordered value of
+// each key in key order.
+std::string insert_sql(const Layout& layout);
 
 // Reads the layout of the record file in `db` and checks that its tables have the format's
 // columns. Gives ok with the layout, or not_record_file, io_error or locked with the reason in

@@ -50,6 +50,45 @@ void remove_database(const std::string& path) {
   journal_vfs::remove_journals(path);
 }
 
+// Whether SQLite's result says that a unique index met a value twice.
+bool unique_value_repeated(int result) {
+  return result == SQLITE_CONSTRAINT_UNIQUE || result == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// Binds a record and the ordered values of its keys to an insert statement of format::insert_sql,
+// in a buffer of its own that stays as bound until the next bind.
+class RecordBinder {
+ public:
+  explicit RecordBinder(const Layout& layout) : layout_(layout) {
+    std::size_t start = 0;
+    for (const Key& key : layout_.keys) {
+      lengths_.push_back(key_length(key));
+      starts_.push_back(start);
+      start += lengths_.back();
+    }
+    ordered_.resize(start);
+  }
+
+  std::size_t key_length_of(std::size_t key) const { return lengths_[key]; }
+
+  // REQUIRES: `record` is of the record length and stays unchanged until the statement is reset.
+  void bind(sqlite3_stmt* insert, std::span<const uint8_t> record) {
+    sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+      const std::span<uint8_t> ordered(ordered_.data() + starts_[k], lengths_[k]);
+      ordered_value_of_record(layout_.keys[k], record, ordered);
+      sqlite3_bind_blob(insert, static_cast<int>(k + 2), ordered.data(),
+                        static_cast<int>(ordered.size()), SQLITE_STATIC);
+    }
+  }
+
+ private:
+  Layout layout_;
+  std::vector<std::size_t> lengths_;
+  std::vector<std::size_t> starts_;  // of each key's ordered value in `ordered_`
+  std::vector<uint8_t> ordered_;     // the ordered values of one record, key after key
+};
+
 // One prepared statement per read order, reused for every call.
 struct KeyStatements {
   Statement from;    // records after (value, seq) in key order
@@ -62,11 +101,9 @@ struct KeyStatements {
 struct RecordFile::Impl {
   Db db;  // first: destroyed after every statement
   Layout layout;
-  bool work_file = false;  // see set_work_directories
-  std::vector<std::size_t> key_lengths;
-  std::vector<std::size_t> key_starts;  // of each key's ordered value in `ordered`
-  std::vector<uint8_t> ordered;         // the ordered values of one record, key after key
-  std::vector<uint8_t> wanted;          // the ordered value a get equal looks for
+  bool work_file = false;              // see set_work_directories
+  std::optional<RecordBinder> binder;  // made once the layout is read
+  std::vector<uint8_t> wanted;         // the ordered value a get equal looks for
   Statement begin, commit, rollback, insert, step_from, count;
   std::vector<KeyStatements> keys;
   std::vector<bool> values_started;  // of each key: its values statement stands on a row
@@ -208,7 +245,7 @@ struct RecordFile::Impl {
 
   std::vector<uint8_t> ordered_of_current(int key) const {
     const Key& spec = layout.keys[static_cast<std::size_t>(key)];
-    std::vector<uint8_t> value(key_lengths[static_cast<std::size_t>(key)]);
+    std::vector<uint8_t> value(binder->key_length_of(static_cast<std::size_t>(key)));
     ordered_value_of_record(spec, current, value);
     return value;
   }
@@ -295,15 +332,8 @@ RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_o
 
   Impl& file = *impl;
   const Layout& layout = file.layout;
-  std::string insert_sql = "INSERT INTO records (data";
-  std::string values = "?1";
-  std::size_t start = 0;
+  file.binder.emplace(layout);
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
-    insert_sql += ", " + format::key_column(k);
-    values += ", ?" + std::to_string(k + 2);
-    file.key_lengths.push_back(key_length(layout.keys[k]));
-    file.key_starts.push_back(start);
-    start += file.key_lengths.back();
     const std::string column = format::key_column(k);
     file.keys.push_back(
         {format::prepare(db, "SELECT seq, data, " + column + " FROM records WHERE (" + column +
@@ -313,10 +343,9 @@ RecordFile::Opened RecordFile::open_with(std::string_view path_view, bool read_o
          format::prepare(db, "SELECT " + column + " FROM records ORDER BY " + column + ", seq")});
   }
   file.values_started.assign(layout.keys.size(), false);
-  file.ordered.resize(start);
   file.wanted.resize(kMaxKeyLength);
   file.current.resize(layout.record_length);
-  file.insert = format::prepare(db, insert_sql + ") VALUES (" + values + ")");
+  file.insert = format::prepare(db, format::insert_sql(layout));
   file.step_from = format::prepare(db, "SELECT seq, data FROM records WHERE seq > ?1 ORDER BY seq");
   file.count = format::prepare(db, "SELECT count(*) FROM records");
   const bool budget_prepared = file.budget.prepare(db, file.work_file);
@@ -353,17 +382,11 @@ Status RecordFile::insert(std::span<const uint8_t> record) {
     return status;
   }
   sqlite3_stmt* insert = file.insert.get();
-  sqlite3_bind_blob(insert, 1, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
-  for (std::size_t k = 0; k < file.keys.size(); ++k) {
-    const std::span<uint8_t> ordered(file.ordered.data() + file.key_starts[k], file.key_lengths[k]);
-    ordered_value_of_record(file.layout.keys[k], record, ordered);
-    sqlite3_bind_blob(insert, static_cast<int>(k + 2), ordered.data(),
-                      static_cast<int>(ordered.size()), SQLITE_STATIC);
-  }
+  file.binder->bind(insert, record);
   const int result = sqlite3_step(insert);
   sqlite3_reset(insert);
   if (result != SQLITE_DONE) {
-    if (result == SQLITE_CONSTRAINT_UNIQUE || result == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    if (unique_value_repeated(result)) {
       return Status::duplicate_key;  // the statement's own changes are undone; nothing else was
     }
     return Impl::read_failure(result);
@@ -443,7 +466,7 @@ Status RecordFile::get_equal(int key, std::span<const uint8_t> value, std::span<
   if (record.size() != file.layout.record_length) {
     return Status::bad_data_length;
   }
-  const std::size_t length = file.key_lengths[static_cast<std::size_t>(key)];
+  const std::size_t length = file.binder->key_length_of(static_cast<std::size_t>(key));
   if (value.size() != length) {
     return Status::no_key_buffer;
   }
@@ -495,7 +518,7 @@ Status RecordFile::get_next_value(int key, std::span<uint8_t> ordered) {
     return Status::bad_key_number;
   }
   const std::size_t number = static_cast<std::size_t>(key);
-  if (ordered.size() != file.key_lengths[number]) {
+  if (ordered.size() != file.binder->key_length_of(number)) {
     return Status::no_key_buffer;
   }
   if (!file.values_started[number]) {
@@ -560,29 +583,68 @@ Status RecordFile::close() {
   return status;
 }
 
-Status fill_empty_record_file(const std::string& path, const Layout& layout) {
-  if (!layout_problem(layout).empty()) {
-    return Status::bad_layout;
-  }
+namespace {
+
+// Fills the empty file at `path` with a record file of `layout` holding the records of `next`.
+// No one else knows the file until it is linked into place whole, so it needs no journal: a
+// failure or a kill leaves only a temporary to remove. Its pages spill to it as they pass its
+// share of the cache; the rows go in in stored order (each one appended), and each key's index is
+// then built by one sort of its values, which SQLite keeps within the cache size too (spilling
+// to temporary files), where inserting the key values one by one would change pages all over
+// the indexes.
+Status fill_with_records(const std::string& path, const Layout& layout, const RecordSource& next) {
   Db db;
   // SQLite takes an empty file for an empty database.
   if (format::open_database(path, db) != SQLITE_OK) {
     return Status::io_error;
   }
-  const std::string sql = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
-                          "; PRAGMA journal_mode = DELETE;\n" + format::schema_sql(layout);
-  int result = format::execute(db.get(), sql.c_str());
-  if (result == SQLITE_OK) {
-    result = sqlite3_close(db.release());
-  }
-  if (result != SQLITE_OK) {
-    // A full disk is told as such; anything else is an I/O error.
+  sqlite3* handle = db.get();
+  const std::string schema = "PRAGMA page_size = " + std::to_string(format::kPageSize) +
+                             "; PRAGMA journal_mode = OFF; PRAGMA cache_spill = ON;"
+                             " PRAGMA synchronous = FULL;\n" +
+                             format::schema_sql(layout);
+  int result = format::execute(handle, schema.c_str());
+  // A full disk is told as such, and a repeated value of a unique key; anything else is an I/O
+  // error.
+  const auto failed = [](int result) {
+    if (unique_value_repeated(result)) {
+      return Status::duplicate_key;
+    }
     return format::status_of(result) == Status::disk_full ? Status::disk_full : Status::io_error;
+  };
+  if (result != SQLITE_OK) {
+    return failed(result);
   }
-  return Status::ok;
+  {
+    CacheShare budget;  // leaves, its statement finalized, before the connection closes
+    Statement insert = format::prepare(handle, format::insert_sql(layout));
+    if (!insert || !budget.prepare(handle, true)) {
+      return Status::io_error;
+    }
+    budget.join();
+    RecordBinder binder(layout);
+    std::vector<uint8_t> record(layout.record_length);
+    while (result == SQLITE_OK && next(record)) {
+      binder.bind(insert.get(), record);
+      result = sqlite3_step(insert.get());
+      sqlite3_reset(insert.get());
+      result = result == SQLITE_DONE ? SQLITE_OK : result;
+      budget.inserted();
+    }
+    if (result == SQLITE_OK) {
+      result = format::execute(handle, (format::index_sql(layout) + "COMMIT;").c_str());
+    }
+  }
+  if (result == SQLITE_OK) {
+    result = sqlite3_close(db.release());  // the commit flushed the file
+  }
+  return result == SQLITE_OK ? Status::ok : failed(result);
 }
 
-Status create_record_file(std::string_view path_view, const Layout& layout) {
+// Makes a record file at `path` with `fill`, which makes the empty temporary file it is given a
+// record file and gives ok, or another status; see create_record_file.
+template <typename Fill>
+Status create_whole(std::string_view path_view, const Layout& layout, Fill fill) {
   if (!layout_problem(layout).empty()) {
     return Status::bad_layout;
   }
@@ -599,7 +661,7 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
   if (status != Status::ok) {
     return status;
   }
-  status = fill_empty_record_file(temporary, layout);
+  status = fill(temporary);
   if (status == Status::ok) {
     status = file_calls::place_new_file(temporary, path);
   }
@@ -608,6 +670,28 @@ Status create_record_file(std::string_view path_view, const Layout& layout) {
     file_calls::sync_directory_of(path);
   }
   return status;
+}
+
+}  // namespace
+
+Status fill_empty_record_file(const std::string& path, const Layout& layout) {
+  if (!layout_problem(layout).empty()) {
+    return Status::bad_layout;
+  }
+  return fill_with_records(path, layout, [](std::span<uint8_t>) { return false; });
+}
+
+Status create_record_file(std::string_view path, const Layout& layout) {
+  return create_whole(path, layout, [&](const std::string& temporary) {
+    return fill_empty_record_file(temporary, layout);
+  });
+}
+
+Status create_filled_record_file(std::string_view path, const Layout& layout,
+                                 const RecordSource& next) {
+  return create_whole(path, layout, [&](const std::string& temporary) {
+    return fill_with_records(temporary, layout, next);
+  });
 }
 
 }  // namespace records

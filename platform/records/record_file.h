@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,19 @@ inline constexpr int kBusyMilliseconds = 2000;
 // Gives ok, bad_layout (see layout_problem), file_exists, file_not_found (no such directory),
 // or io_error.
 Status create_record_file(std::string_view path, const Layout& layout);
+
+// Gives the next record into `record` (the record length) and true, or false after the last one.
+using RecordSource = std::function<bool(std::span<uint8_t> record)>;
+
+// Makes a record file at `path` holding the records that `next` gives, in that stored order; like
+// create_record_file, whole or not at all and never over an existing file. Meant for many
+// records: the time grows with their number alone and the memory stays within the cache budget,
+// whatever the order of their key values (each key's index is built in one pass after the
+// records, not record by record). Gives ok, bad_layout, file_exists, file_not_found,
+// duplicate_key (two records share a value of a unique key: no file is made), disk_full or
+// io_error.
+Status create_filled_record_file(std::string_view path, const Layout& layout,
+                                 const RecordSource& next);
 
 // Makes the empty file at `path` (one the caller has just made under a name of its own) a record
 // file with no records, laid out by `layout`. Gives ok, bad_layout, disk_full or io_error; the

@@ -74,7 +74,7 @@ all=$work/installed-all
 run() {
   env -u LD_LIBRARY_PATH ${emulator:+"$emulator"} "$all/$program" "$@"
 }
-if run init "$work/tree" --headers 30 --details 300 --orphans 4 --seed 2 >"$work/run.out" 2>&1 &&
+if run init "$work/tree" --headers 30 --details 304 --orphans 4 --seed 2 >"$work/run.out" 2>&1 &&
   run rebuild "$work/tree" >>"$work/run.out" 2>&1; then
   grep -q "QREP records read: 300" "$work/run.out" ||
     fail "the installed qfix's rebuild gave no summary: $(cat "$work/run.out")"

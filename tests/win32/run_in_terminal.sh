@@ -27,7 +27,7 @@ dir=$(mktemp -d)
 run="LC_ALL=C.UTF-8 '$wine' '$qfix' run '$dir/tree'"
 report=$dir/tree/MODULES/QFIX/FIXLOG.TXT
 
-"$wine" "$qfix" init "$dir/tree" --headers 120 --details 1300 --orphans 30 --seed 3 >/dev/null ||
+"$wine" "$qfix" init "$dir/tree" --headers 120 --details 1330 --orphans 30 --seed 3 >/dev/null ||
   { echo "FAILED: qfix.exe init"; exit 1; }
 "$wine" "$qfix" run "$dir/tree" --keys "Down Down Enter" --screen "$dir/screen.txt" >/dev/null ||
   { echo "FAILED: qfix.exe run --keys"; exit 1; }

@@ -34,7 +34,7 @@ void make_directory_of(const std::string& path) {
 class BadFilesTest : public FaultTreeTest {
  protected:
   void SetUp() override {
-    make_tree(60, 600, 12);
+    make_tree(60, 612, 12);
     before = live();
   }
   // Why this test cannot make mounts; "" when it can.

@@ -224,14 +224,14 @@ TEST_F(ConcurrencyTest, RunsAndWritersBesideARebuildAreKeptOut) {
     expect_live(expected_);
     EXPECT_NE(counts(), counts_before);
     EXPECT_EQ(counts(), "records: " + std::to_string(kHeaders) +
-                            ";records: " + std::to_string(kDetails) + ";");
+                            ";records: " + std::to_string(kDetails - kOrphans) + ";");
     EXPECT_EQ(names_in("DATA"), (std::vector<std::string>{"QHEAD.DBF", "QREP.DBF"}));
   }
   // Once the run has ended, the same load goes in.
   const ProgramRun load = run_qfix({"records", "load", in_tree(kLiveDetail), raw});
   EXPECT_EQ(load.exit_code, 0) << load.err;
   EXPECT_EQ(counts(), "records: " + std::to_string(kHeaders) +
-                          ";records: " + std::to_string(kDetails + 1000) + ";");
+                          ";records: " + std::to_string(kDetails - kOrphans + 1000) + ";");
 }
 
 // A restore while a rebuild holds the tree is kept out, saying by whom, and changes nothing;

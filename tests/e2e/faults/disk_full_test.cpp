@@ -24,7 +24,7 @@ class DiskFullTest : public FaultTreeTest {
     if (const std::string why = fault_mounts::private_mounts(); !why.empty()) {
       GTEST_SKIP() << "a full disk is made as a small tmpfs, and " << why;
     }
-    make_tree(300, 3000, 40);
+    make_tree(300, 3040, 40);
     before = live();
     after = rebuilt();
     ASSERT_NE(after.detail, before.detail);  // the orphans make the rebuilt detail file differ

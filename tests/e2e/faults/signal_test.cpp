@@ -99,7 +99,7 @@ TEST_P(RebuildSignalTest, TheSignalStopsTheRebuildAsEscWouldOrAfterItsCopyBack) 
 
   EXPECT_EQ(exit_code, c.exit_code) << printed << complaint;
   EXPECT_THAT(complaint, HasSubstr(c.message));
-  EXPECT_THAT(printed, HasSubstr("QREP.DBF: 100500 -> "));  // the counts, as after any run
+  EXPECT_THAT(printed, HasSubstr("QREP.DBF: 100000 -> "));  // the counts, as after any run
   if (completes) {
     EXPECT_THAT(printed, Not(HasSubstr("Aborted by user")));
     EXPECT_THAT(report(), Not(HasSubstr("Aborted by user")));

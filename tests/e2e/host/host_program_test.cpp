@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -95,7 +96,7 @@ TEST_F(HostProgramTest, EscDuringALargeRebuildLeavesTheLiveFilesAlone) {
 }
 
 TEST_F(HostProgramTest, KeysTypedAheadAreNotEatenByTheRebuild) {
-  make_tree(2000, 20000, 100);
+  make_tree(2000, 20100, 100);
   // Without the mark the second key waits for the form: the rebuild completes, then it leaves.
   const ProgramRun run = run_keys("Enter Enter");
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -200,7 +201,7 @@ TEST_F(HostProgramTest, InitRefusesATreeThatIsNotEmpty) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_THAT(run.err, HasSubstr("is not empty; give --force"));
   const auto before = dump("DATA/QREP.DBF");
-  EXPECT_EQ(run_qfix({"init", tree(), "--seed", "7", "--headers", "40", "--details", "300",
+  EXPECT_EQ(run_qfix({"init", tree(), "--seed", "7", "--headers", "40", "--details", "312",
                       "--orphans", "12", "--force"})
                 .exit_code,
             0);
@@ -212,6 +213,109 @@ TEST_F(HostProgramTest, RunWithoutATreeMakesTheDemoTree) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(file_exists(dir / "qfix-demo/qfix.toml"));
   EXPECT_EQ(dump("../qfix-demo/DATA/QHEAD.DBF").size(), 200u);
+}
+
+// What `qfix init` makes of its counts, read back from the files it wrote.
+class InitTest : public HostTreeTest {
+ protected:
+  // The bytes of a record dumped as hex.
+  static std::vector<uint8_t> bytes_of(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+  static uint32_t number_at(const std::vector<uint8_t>& record, std::size_t offset) {
+    return static_cast<uint32_t>(record.at(offset) | record.at(offset + 1) << 8 |
+                                 record.at(offset + 2) << 16 | record.at(offset + 3) << 24);
+  }
+};
+
+// Exactly --details detail records, --orphans of them without a header, three lines to each
+// missing report; every other line is numbered after the lines of its report stored before it,
+// and each header counts its report's lines.
+TEST_F(InitTest, MakesTheDetailsAskedForWithTheOrphansAmongThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> counts;
+    uint32_t headers, details, orphans;
+  };
+  const Case cases[] = {
+      {"the tests' tree", {"--headers", "40", "--details", "312", "--orphans", "12"}, 40, 312, 12},
+      {"no orphans", {"--headers", "40", "--details", "300", "--orphans", "0"}, 40, 300, 0},
+      {"nothing but orphans", {"--headers", "0", "--details", "10", "--orphans", "10"}, 0, 10, 10},
+      {"more headers than lines",
+       {"--headers", "50", "--details", "20", "--orphans", "2"},
+       50,
+       20,
+       2},
+      {"fewer details than the default orphans", {"--headers", "3", "--details", "30"}, 3, 30, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree());
+    std::vector<std::string> args = {"init", tree(), "--seed", "5"};
+    args.insert(args.end(), c.counts.begin(), c.counts.end());
+    const ProgramRun run = run_qfix(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(": " + std::to_string(c.headers) + " header records, " +
+                                   std::to_string(c.details) + " detail records (" +
+                                   std::to_string(c.orphans) + " of them orphans)\n"));
+    std::map<uint32_t, uint32_t> lines_of;  // report: the lines its header counts
+    for (const std::string& hex : dump(kLiveHeader)) {
+      const std::vector<uint8_t> header = bytes_of(hex);
+      EXPECT_TRUE(lines_of.emplace(number_at(header, 0), number_at(header, 76)).second);
+    }
+    EXPECT_EQ(lines_of.size(), c.headers);
+    const std::vector<std::string> details = dump(kLiveDetail);
+    EXPECT_EQ(details.size(), c.details);
+    std::map<uint32_t, uint32_t> seen;
+    uint32_t orphans = 0;
+    for (const std::string& hex : details) {
+      const std::vector<uint8_t> detail = bytes_of(hex);
+      const uint32_t report = number_at(detail, 0);
+      const uint32_t line = number_at(detail, 4);
+      if (lines_of.count(report) == 0) {
+        EXPECT_EQ(report, 900001 + orphans / 3);
+        EXPECT_EQ(line, orphans % 3 + 1);
+        ++orphans;
+      } else {
+        EXPECT_EQ(line, ++seen[report]) << "report " << report;
+      }
+    }
+    EXPECT_EQ(orphans, c.orphans);
+    for (const auto& [report, lines] : lines_of) {
+      EXPECT_EQ(lines, seen[report]) << "report " << report;
+    }
+    expect_sound(kLiveHeader);
+    expect_sound(kLiveDetail);
+  }
+}
+
+TEST_F(InitTest, RefusesCountsItCannotMake) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> counts;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"more orphans than details",
+       {"--details", "10", "--orphans", "11"},
+       "--orphans may not be more than --details"},
+      {"lines of reports without headers",
+       {"--headers", "0", "--details", "10", "--orphans", "4"},
+       "--details beyond the orphans need at least one header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"init", tree()};
+    args.insert(args.end(), c.counts.begin(), c.counts.end());
+    const ProgramRun run = run_qfix(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_FALSE(std::filesystem::exists(tree()));
+  }
 }
 
 // Where the colours of [settings] show once the exit popup is open: a text on the screen and the

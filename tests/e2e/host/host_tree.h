@@ -18,7 +18,7 @@ inline constexpr const char* kLiveDetail = "DATA/QREP.DBF";
 class HostTreeTest : public ::testing::Test {
  protected:
   // Makes the tree DIR/tree anew with the given sample records.
-  void make_tree(int headers = 40, int details = 300, int orphans = 12) {
+  void make_tree(int headers = 40, int details = 312, int orphans = 12) {
     std::filesystem::remove_all(tree());
     const ProgramRun init =
         run_qfix({"init", tree(), "--headers", std::to_string(headers), "--details",

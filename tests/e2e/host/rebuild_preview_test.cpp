@@ -212,7 +212,7 @@ TEST_F(RebuildPreviewTest, TheDryRunForetellsTheRebuildAndChangesNothing) {
       {"orphans in more groups than the text lists", 40, 300, 70},
       {"no orphans", 40, 300, 0},
       {"an empty detail file", 40, 0, 0},
-      {"no headers: every detail an orphan", 0, 0, 9},
+      {"no headers: every detail an orphan", 0, 9, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,13 +373,13 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
   const Case cases[] = {
       {"headers repeating a leading value",
        40,
-       300,
+       330,
        30,
        repeated_headers,
        3,
        true,
        false,
-       {43, 330, 319, 30, ten_orphan_groups}},
+       {43, 330, 318, 30, ten_orphan_groups}},
       {"headers repeating a leading value, no orphans",
        40,
        300,
@@ -391,33 +391,33 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
        {43, 300, 317, 0, ""}},
       {"key 0 of the details not the leading value",
        40,
-       300,
+       330,
        30,
        low_byte_key,
        0,
        false,
        true,
-       {40, 330, 255, 75,
-        "100008:8 100007:7 100003:6 100010:6 100009:5 100001:4 100002:3 100004:3 " +
-            ten_orphan_groups + "100006:2 100005:1 "}},
+       {40, 330, 246, 84,
+        "100001:9 100002:9 100007:8 100003:6 100004:5 100006:5 100008:5 100009:3 " +
+            ten_orphan_groups + "100005:2 100010:2 "}},
       {"key 0 of the details the report and line numbers",
        40,
-       300,
+       330,
        30,
        report_and_line_key,
        0,
        false,
        true,
        {40, 330, 0, 330,
-        "100032:14 100019:13 100027:12 100017:11 100018:11 100020:11 100022:11 100021:10 "
-        "100006:9 100011:9 100013:9 100016:9 100033:9 100038:9 100007:8 100008:8 100015:8 "
-        "100039:8 100028:7 100034:7 100001:6 100002:6 100003:6 100010:6 100012:6 100014:6 "
-        "100026:6 100029:6 100031:6 100035:6 100037:6 100040:6 100004:5 100009:5 100024:5 "
-        "100025:5 100030:5 100023:4 100036:4 " +
-            ten_orphan_groups + "100005:2 "}},
+        "100032:15 100015:13 100016:11 100040:11 100006:10 100007:10 100023:10 100039:10 "
+        "100001:9 100002:9 100022:9 100009:8 100011:8 100018:8 100026:8 100027:8 100028:8 "
+        "100031:8 100037:8 100003:7 100017:7 100020:7 100021:7 100024:7 100034:7 100004:6 "
+        "100008:6 100012:6 100013:6 100019:6 100025:6 100030:6 100035:6 100010:5 100029:5 "
+        "100038:5 100014:4 100033:4 100005:3 100036:3 " +
+            ten_orphan_groups}},
       {"key 0 of the details a string",
        40,
-       300,
+       330,
        30,
        string_key,
        0,
@@ -426,7 +426,7 @@ TEST_F(RebuildPreviewTest, OddFilesGiveTheRebuildsCounts) {
        {40, 330, 300, 30, ten_orphan_groups}},
       {"no headers, details of another length",
        0,
-       0,
+       12,
        12,
        short_details,
        0,

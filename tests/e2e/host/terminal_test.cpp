@@ -33,7 +33,7 @@ class QfixTerminalTest : public HostTreeTest {
     if (run_command("command -v tmux").empty()) {
       GTEST_SKIP() << "tmux is not installed";
     }
-    make_tree(3000, 30000, 20);
+    make_tree(3000, 30020, 20);
   }
 
   // `qfix run` of the tree in a UTF-8 locale (the one in which a terminal shows every frame
