@@ -34,11 +34,14 @@ inline std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// A tmux server of the test's own, killed with everything in it at the end.
+// A tmux server of the test's own, killed with everything in it at the end. Each one has a
+// socket of its own: a server just told to end may still answer on its socket, and a session
+// started there would end with it.
 class Tmux {
  public:
   explicit Tmux(const std::string& name)
-      : socket_("qfix-" + name + "-" + std::to_string(getpid())) {}
+      : socket_("qfix-" + name + "-" + std::to_string(getpid()) + "-" +
+                std::to_string(next_number())) {}
   ~Tmux() { tmux("kill-server"); }
 
   std::string tmux(const std::string& arguments) const {
@@ -73,5 +76,10 @@ class Tmux {
   }
 
  private:
+  static int next_number() {
+    static int number = 0;
+    return ++number;
+  }
+
   std::string socket_;
 };
