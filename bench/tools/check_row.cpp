@@ -21,19 +21,15 @@ bench::Figure measure_check(const bench::Context& context) {
     bench::fail(file + " is not sound by the shell's integrity check");
   }
   bench::run_program(job);  // exits 0 only when it finds the file sound
-  std::vector<double> job_seconds;
-  std::vector<double> baseline_seconds;
-  bench::Figure figure{"records check", "sqlite3 pragma integrity_check"};
+  bench::Runs runs;
   for (int i = 0; i < context.repetitions; ++i) {
     const bench::Run ours = bench::run_program(job);
+    runs.add_job(ours.seconds, ours.peak_kib);
     const bench::Run theirs = bench::run_program(baseline);
-    job_seconds.push_back(ours.seconds);
-    baseline_seconds.push_back(theirs.seconds);
-    figure.peak_kib = std::max(figure.peak_kib, ours.peak_kib);
-    figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, theirs.peak_kib);
+    runs.add_baseline(theirs.seconds, theirs.peak_kib);
   }
-  figure.seconds = bench::median(job_seconds);
-  figure.baseline_seconds = bench::median(baseline_seconds);
+  bench::Figure figure{"records check", "sqlite3 pragma integrity_check"};
+  runs.into(figure);
   return figure;
 }
 

@@ -17,9 +17,7 @@ bench::Figure measure_init(const bench::Context& context) {
   const fs::path made = context.work / "made";
   const fs::path copy = context.work / "rebuilt";
   const bench::Size& size = context.size;
-  std::vector<double> init_seconds;
-  std::vector<double> rebuild_seconds;
-  bench::Figure figure{"qfix init", "qfix rebuild"};
+  bench::Runs runs;
   for (int i = 0; i < context.repetitions; ++i) {
     fs::remove_all(made);
     bench::run_program({"sync"});
@@ -31,13 +29,11 @@ bench::Figure measure_init(const bench::Context& context) {
     bench::fresh_copy(context.tree, copy);
     const bench::Run rebuild = bench::run_program({context.qfix, "rebuild", copy.string()});
     fs::remove_all(copy);
-    init_seconds.push_back(init.seconds);
-    rebuild_seconds.push_back(rebuild.seconds);
-    figure.peak_kib = std::max(figure.peak_kib, init.peak_kib);
-    figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, rebuild.peak_kib);
+    runs.add_job(init.seconds, init.peak_kib);
+    runs.add_baseline(rebuild.seconds, rebuild.peak_kib);
   }
-  figure.seconds = bench::median(init_seconds);
-  figure.baseline_seconds = bench::median(rebuild_seconds);
+  bench::Figure figure{"qfix init", "qfix rebuild"};
+  runs.into(figure);
   const double records = static_cast<double>(size.headers) + size.details;
   figure.extra = {{"init_records_per_second", records / figure.seconds},
                   {"rebuild_records_per_second", records / figure.baseline_seconds}};

@@ -13,22 +13,18 @@ namespace {
 Figure measure_preview(const Context& context) {
   const std::filesystem::path copy = context.work / "tree";
   const std::string counts = (context.work / "dry-run.json").string();
-  std::vector<double> dry_runs;
-  std::vector<double> rebuilds;
-  Figure figure{"rebuild --dry-run", "qfix rebuild", 0, 0, 0, 0, nlohmann::json::object()};
+  Runs runs;
   for (int i = 0; i < context.repetitions; ++i) {
     fresh_copy(context.tree, copy);
     const Run dry =
         run_program({context.qfix, "rebuild", "--dry-run", copy.string(), "--json"}, counts);
-    dry_runs.push_back(dry.seconds);
-    figure.peak_kib = std::max(figure.peak_kib, dry.peak_kib);
+    runs.add_job(dry.seconds, dry.peak_kib);
     fresh_copy(context.tree, copy);
     const Run rebuild = run_program({context.qfix, "rebuild", copy.string()});
-    rebuilds.push_back(rebuild.seconds);
-    figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, rebuild.peak_kib);
+    runs.add_baseline(rebuild.seconds, rebuild.peak_kib);
   }
-  figure.seconds = median(dry_runs);
-  figure.baseline_seconds = median(rebuilds);
+  Figure figure{"rebuild --dry-run", "qfix rebuild"};
+  runs.into(figure);
   const nlohmann::json said = nlohmann::json::parse(std::ifstream(counts), nullptr, false);
   if (said.is_discarded() || !said.contains("orphans")) {
     fail("the dry run wrote no counts to " + counts);

@@ -38,7 +38,7 @@ bench::Figure measure_recover(const bench::Context& context) {
   const nlohmann::json said = nlohmann::json::parse(
       bench::output_of(quoted(context.qfix) + " records recover " + quoted(file) + " --out " +
                        quoted(out.string()) + " --json"));
-  const uint64_t expected = uint64_t{context.size.details} + context.size.orphans;
+  const uint64_t expected = context.size.details;  // the orphans among them
   if (said.at("recovered").get<uint64_t>() != expected || said.at("lost").get<uint64_t>() != 0) {
     bench::fail("records recover of " + file + " said " + said.dump() + ", not " +
                 std::to_string(expected) + " recovered");
@@ -51,24 +51,19 @@ bench::Figure measure_recover(const bench::Context& context) {
 
   bench::Figure figure{"records recover", with_baseline ? "sqlite3 .dump piped into sqlite3 NEW"
                                                         : "(no sqlite3 shell)"};
-  std::vector<double> job_seconds;
-  std::vector<double> baseline_seconds;
+  bench::Runs runs;
   for (int i = 0; i < context.repetitions; ++i) {
     const bench::Run ours = bench::run_program(job);
     fs::remove(out);
-    job_seconds.push_back(ours.seconds);
-    figure.peak_kib = std::max(figure.peak_kib, ours.peak_kib);
+    runs.add_job(ours.seconds, ours.peak_kib);
     if (with_baseline) {
       const bench::Run theirs = bench::run_program(baseline);
       fs::remove(dumped);
-      baseline_seconds.push_back(theirs.seconds);
-      figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, theirs.peak_kib);
+      runs.add_baseline(theirs.seconds, theirs.peak_kib);
     }
   }
-  figure.seconds = bench::median(job_seconds);
-  if (with_baseline) {
-    figure.baseline_seconds = bench::median(baseline_seconds);
-  } else {
+  runs.into(figure);
+  if (!with_baseline) {
     figure.extra["note"] = "no stock sqlite3 shell: the baseline was not run (give --sqlite3)";
   }
   figure.extra["records"] = expected;

@@ -32,9 +32,7 @@ fs::path only_session(const fs::path& tree) {
 
 Figure measure_restore(const Context& context) {
   const fs::path tree = context.work / "tree";
-  std::vector<double> job;
-  std::vector<double> baseline;
-  Figure figure{"qfix restore", "cp + sync"};
+  Runs runs;
   std::string session;
   for (int i = 0; i < context.repetitions; ++i) {
     fresh_copy(context.tree, tree);
@@ -42,8 +40,7 @@ Figure measure_restore(const Context& context) {
     run_program({"sync"});
     session = only_session(tree).filename().string();
     const Run restored = run_program({context.qfix, "restore", tree.string(), session});
-    job.push_back(restored.seconds);
-    figure.peak_kib = std::max(figure.peak_kib, restored.peak_kib);
+    runs.add_job(restored.seconds, restored.peak_kib);
 
     const fs::path kept = tree / "BACKUP" / session;
     const fs::path data = tree / "DATA";
@@ -51,12 +48,11 @@ Figure measure_restore(const Context& context) {
                                     "cp \"$1/QHEAD.DBF\" \"$1/QREP.DBF\" \"$2/\" && "
                                     "sync \"$2/QHEAD.DBF\" \"$2/QREP.DBF\"",
                                     "sh", kept.string(), data.string()});
-    baseline.push_back(copied.seconds);
-    figure.baseline_peak_kib = std::max(figure.baseline_peak_kib, copied.peak_kib);
+    runs.add_baseline(copied.seconds, copied.peak_kib);
   }
   fs::remove_all(tree);
-  figure.seconds = median(job);
-  figure.baseline_seconds = median(baseline);
+  Figure figure{"qfix restore", "cp + sync"};
+  runs.into(figure);
   figure.extra = {{"session", session}};
   return figure;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -36,6 +37,19 @@ struct Figure {
   long peak_kib = 0;
   long baseline_peak_kib = 0;
   nlohmann::json extra = nlohmann::json::object();
+};
+
+// The runs of a row's job and of its baseline, taken in turn; `into` gives the figure their
+// medians and the largest peak of each.
+struct Runs {
+  std::vector<double> job;
+  std::vector<double> baseline;
+  long job_peak_kib = 0;
+  long baseline_peak_kib = 0;
+
+  void add_job(double seconds, long peak_kib);
+  void add_baseline(double seconds, long peak_kib);
+  void into(Figure& figure) const;
 };
 
 using Measure = Figure (*)(const Context&);

@@ -3,6 +3,7 @@
 // details by default, with one orphan in 200 details). Prints one table of ratios and peak memory
 // and writes the figures as JSON. Each row is a file of this folder (see row.h).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -20,6 +21,23 @@ std::map<std::string, Measure>& rows() {
 }
 
 }  // namespace
+
+void Runs::add_job(double seconds, long peak_kib) {
+  job.push_back(seconds);
+  job_peak_kib = std::max(job_peak_kib, peak_kib);
+}
+
+void Runs::add_baseline(double seconds, long peak_kib) {
+  baseline.push_back(seconds);
+  baseline_peak_kib = std::max(baseline_peak_kib, peak_kib);
+}
+
+void Runs::into(Figure& figure) const {
+  figure.seconds = median(job);
+  figure.baseline_seconds = median(baseline);
+  figure.peak_kib = job_peak_kib;
+  figure.baseline_peak_kib = baseline_peak_kib;
+}
 
 bool register_row(const char* name, Measure measure) {
   rows().emplace(name, measure);
