@@ -1,6 +1,7 @@
 // What every subcommand group of the qfix program shares.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,18 @@ inline constexpr char kDemoTree[] = "qfix-demo";
 // The host tree DIR of a command, or the demo tree when the command names none.
 inline std::filesystem::path tree_or_demo(const std::string& dir) {
   return dir.empty() ? std::filesystem::path(kDemoTree) : std::filesystem::path(dir);
+}
+
+// `count` and `noun`, the noun in the plural unless the count is 1: "1 record", "40 header
+// records".
+inline std::string counted(uint64_t count, std::string_view noun) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += noun;
+  if (count != 1) {
+    text += 's';
+  }
+  return text;
 }
 
 // Exit statuses of the program, the same for every subcommand (the README's table "Exit

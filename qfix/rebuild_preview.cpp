@@ -432,11 +432,7 @@ void count_walk(HeaderValues& headers, DetailOrder& details, RebuildPreview& pre
 
 // "1 header record", "40 header records".
 std::string records_text(uint64_t count, std::string_view kind) {
-  std::string text = std::to_string(count);
-  text += ' ';
-  text += kind;
-  text += count == 1 ? " record" : " records";
-  return text;
+  return counted(count, std::string(kind) + " record");
 }
 
 void print_text(const RebuildPreview& preview) {
@@ -460,7 +456,7 @@ void print_text(const RebuildPreview& preview) {
   if (preview.orphans == 0) {
     std::cout << "no orphans";
   } else {
-    std::cout << preview.orphans << (preview.orphans == 1 ? " orphan" : " orphans") << " dropped";
+    std::cout << counted(preview.orphans, "orphan") << " dropped";
   }
   std::cout << " (" << preview.detail_file.string() << ")\n";
   if (preview.orphans > 0) {
@@ -473,8 +469,7 @@ void print_text(const RebuildPreview& preview) {
     }
     if (preview.orphan_groups.size() > shown) {
       const std::size_t more = preview.orphan_groups.size() - shown;
-      std::cout << "    ... and " << more << (more == 1 ? " more value" : " more values")
-                << " (--json lists them all)\n";
+      std::cout << "    ... and " << counted(more, "more value") << " (--json lists them all)\n";
     }
   }
   if (preview.repeated_header_values > 0) {

@@ -107,7 +107,7 @@ void run_create(const Arguments& args) {
     fail(args.file, "cannot be created: " + reason(status));
   }
   std::cout << args.file << ": created, " << layout.record_length << "-byte records, "
-            << layout.keys.size() << (layout.keys.size() == 1 ? " key\n" : " keys\n");
+            << counted(layout.keys.size(), "key") << "\n";
 }
 
 // The claim on FILE, held by a load for its whole run: a maintenance run that replaced FILE
@@ -196,8 +196,7 @@ void run_load(const Arguments& args) {
     fail(args.file,
          std::string("cannot be replaced by its loaded copy: ") + e.what() + "; nothing loaded");
   }
-  std::cout << args.file << ": loaded " << count << (count == 1 ? " record" : " records")
-            << " from " << args.raw << "\n";
+  std::cout << args.file << ": loaded " << counted(count, "record") << " from " << args.raw << "\n";
 }
 
 // The key whose order --order names, or -1 for the stored order.
@@ -272,7 +271,7 @@ nlohmann::ordered_json key_json(std::size_t number, const records::Key& key) {
 }
 
 std::string records_word(uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
+  return counted(count, "record");
 }
 
 nlohmann::ordered_json keys_json(const records::Layout& layout) {
@@ -415,10 +414,6 @@ std::vector<Leftover> leftovers_beside(const std::string& file) {
   return found;
 }
 
-std::string counted(std::size_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 // What follows from the damage: a file cut short, the records that were on the damaged pages,
 // and what a recovery does.
 void print_damage_notes(const records::Damage& damage) {
@@ -482,7 +477,7 @@ std::string unused_text(const CheckLines& lines) {
   if (lines.unused.size() > kUnusedRangesNamed) {
     ranges += ", ...";
   }
-  return "unused: " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + " (" + ranges +
+  return "unused: " + counted(pages, "page") + " (" + ranges +
          ") that no intact page leads to, below a damaged page";
 }
 
@@ -514,13 +509,11 @@ void print_check(const std::string& file, const CheckLines& lines, const records
   places += missing_parts.empty() ? 0 : 1;
   std::string summary;
   if (places > 0) {
-    summary = "damaged in " + counted(places, "place", "places") + " (" +
-              counted(pages, "page", "pages") + ")";
+    summary = "damaged in " + counted(places, "place") + " (" + counted(pages, "page") + ")";
   }
   const std::size_t others = lines.other_faults();
   if (others > 0) {
-    summary += summary.empty() ? counted(others, "fault", "faults")
-                               : ", " + counted(others, "other fault", "other faults");
+    summary += summary.empty() ? counted(others, "fault") : ", " + counted(others, "other fault");
   }
   std::cout << file << ": " << summary << "\n";
   for (std::size_t r = 0; r < lines.ranges.size(); ++r) {
