@@ -46,24 +46,6 @@ std::vector<Bytes> mixed_details() {
   return records;
 }
 
-// The records in the order of key `key` (among equal values, stored order).
-std::vector<Bytes> records_in_key_order(const std::string& path, int key) {
-  std::vector<Bytes> found;
-  records::RecordFile::Opened opened = records::RecordFile::open_for_reading(path);
-  EXPECT_EQ(opened.status, records::Status::ok) << path;
-  if (!opened.file) {
-    return found;
-  }
-  Bytes record(opened.file->layout().record_length);
-  records::Status status = opened.file->get_first(key, record);
-  while (status == records::Status::ok) {
-    found.push_back(record);
-    status = opened.file->get_next(key, record);
-  }
-  EXPECT_EQ(status, records::Status::end_of_file);
-  return found;
-}
-
 // The schema of the database at `path`, as SQLite keeps it (but where each part begins).
 std::vector<std::string> schema_but_roots(const std::string& path) {
   std::vector<std::string> rows;

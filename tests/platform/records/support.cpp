@@ -70,22 +70,49 @@ void write_record_file(const std::string& path, const records::Layout& layout,
   ASSERT_EQ(opened.file->close(), records::Status::ok);
 }
 
-std::vector<Bytes> stored_records(const std::string& path) {
+namespace {
+
+// Every record of the file `opened` (from `path`), read with `first` and then `next` up to the
+// end of the file.
+std::vector<Bytes> read_to_end(
+    records::RecordFile::Opened& opened, const std::string& path,
+    const std::function<records::Status(records::RecordFile&, Bytes&)>& first,
+    const std::function<records::Status(records::RecordFile&, Bytes&)>& next) {
   std::vector<Bytes> found;
-  records::RecordFile::Opened opened = records::RecordFile::open(path);
   EXPECT_EQ(opened.status, records::Status::ok) << path;
   if (!opened.file) {
     return found;
   }
   Bytes record(opened.file->layout().record_length);
-  records::Status status = opened.file->step_first(record);
+  records::Status status = first(*opened.file, record);
   while (status == records::Status::ok) {
     found.push_back(record);
-    status = opened.file->step_next(record);
+    status = next(*opened.file, record);
   }
   EXPECT_EQ(status, records::Status::end_of_file);
-  EXPECT_EQ(opened.file->close(), records::Status::ok);
   return found;
+}
+
+}  // namespace
+
+std::vector<Bytes> stored_records(const std::string& path) {
+  records::RecordFile::Opened opened = records::RecordFile::open(path);
+  std::vector<Bytes> found = read_to_end(
+      opened, path,
+      [](records::RecordFile& file, Bytes& record) { return file.step_first(record); },
+      [](records::RecordFile& file, Bytes& record) { return file.step_next(record); });
+  if (opened.file) {
+    EXPECT_EQ(opened.file->close(), records::Status::ok);
+  }
+  return found;
+}
+
+std::vector<Bytes> records_in_key_order(const std::string& path, int key) {
+  records::RecordFile::Opened opened = records::RecordFile::open_for_reading(path);
+  return read_to_end(
+      opened, path,
+      [key](records::RecordFile& file, Bytes& record) { return file.get_first(key, record); },
+      [key](records::RecordFile& file, Bytes& record) { return file.get_next(key, record); });
 }
 
 std::string file_bytes(const std::string& path) {

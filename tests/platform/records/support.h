@@ -57,6 +57,10 @@ void write_record_file(const std::string& path, const records::Layout& layout,
 // Every record in stored order, through the C++ interface; fails the test when a read fails.
 std::vector<Bytes> stored_records(const std::string& path);
 
+// Every record in the order of key `key` (among equal values, stored order), the file opened
+// for reading only; fails the test when a read fails.
+std::vector<Bytes> records_in_key_order(const std::string& path, int key);
+
 // The whole content of a file ("" when it cannot be read).
 std::string file_bytes(const std::string& path);
 void write_bytes(const std::string& path, std::string_view bytes);
