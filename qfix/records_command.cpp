@@ -270,10 +270,6 @@ nlohmann::ordered_json key_json(std::size_t number, const records::Key& key) {
           {"segments", segments}};
 }
 
-std::string records_word(uint64_t count) {
-  return counted(count, "record");
-}
-
 nlohmann::ordered_json keys_json(const records::Layout& layout) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
@@ -327,7 +323,7 @@ constexpr uintmax_t kPageBytes = 4096;
       std::cout << "records: " << parts.records_read << ", read in stored order\n";
     } else {
       std::cout << "records: cannot all be read (" << parts.records_problem << "); "
-                << records_word(parts.records_read) << " read in stored order before that\n";
+                << counted(parts.records_read, "record") << " read in stored order before that\n";
     }
     if (parts.layout) {
       print_keys(*parts.layout);
@@ -611,17 +607,17 @@ int run_recover(const Arguments& args) {
     std::cout << json_text(json) << "\n";
     return kExitOk;
   }
-  std::cout << args.file << ": " << records_word(recovery.recovered) << " recovered into "
+  std::cout << args.file << ": " << counted(recovery.recovered, "record") << " recovered into "
             << args.out << " (keys from "
             << (recovery.layout_from_template ? args.template_file : std::string("the file"))
             << ")\n";
-  std::cout << "  known lost: " << records_word(recovery.lost);
+  std::cout << "  known lost: " << counted(recovery.lost, "record");
   if (recovery.lost > 0) {
     std::cout << " (stored positions " << positions_text(recovery.lost_ranges, recovery.lost)
               << ")";
   }
   std::cout << "\n  left out, as they would break a unique key: "
-            << records_word(recovery.left_out.size());
+            << counted(recovery.left_out.size(), "record");
   if (!recovery.left_out.empty()) {
     std::cout << " (stored positions " << left_out_text(recovery.left_out) << ")";
   }
