@@ -313,9 +313,6 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   options.on_progress = progress_line();
   options.on_signal = [&backup] { backup.note_live_files(); };
   options.console_on_stderr = as_json;
-  if (!backup.holds_tree()) {
-    backup.release_claims();
-  }
   const SessionOutcome outcome = run_module(config, options);
   if (options.on_progress) {
     std::fprintf(stderr, "\n");
@@ -516,9 +513,6 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     remove_leftovers_of_tree(config);
     SessionBackup backup = keep_live_files(config, "run");
     session.on_signal = [&backup] { backup.note_live_files(); };
-    if (!backup.holds_tree()) {
-      backup.release_claims();
-    }
     const SessionOutcome outcome = run_module(config, session);
     const std::optional<std::string> kept = end_backup(backup);
     const std::string added =

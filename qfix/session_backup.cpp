@@ -471,6 +471,11 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     json record = session.record(false);
     record[kLiveAtStart] = live_states(config, session.names_);
     write_record(session.folder_, record);
+    // Without the tree's lock (no work directory could be had) nothing tells the module that
+    // the claims are this process's: it would find the live files taken, and claims them itself.
+    if (!session.tree_lock_) {
+      session.release_claims();
+    }
   } catch (...) {
     session.release_claims();
     session.lock_->release();

@@ -73,7 +73,8 @@ class SessionBackup {
   // takes them, with the tree's lock (its process number in it), and holds them until it ends,
   // so that no writer changes a file between its keeping and the session's work, nor between
   // that work and the session's end: the module's claim takes a hold of its own process as its
-  // own (while another run holds the tree the module is left to refuse the session). A file in
+  // own (where no lock file can be had, the claims go once the files are kept). While another
+  // run holds the tree the session keeps nothing (held_elsewhere()). A file in
   // the state `known` names is not counted again. Throws RefusedError when a writer holds a file
   // (or another run, for a copy), CommandError naming the file and the reason when one cannot be
   // kept; nothing of the session is left then. Keeps nothing when config.backup_keep is 0.
@@ -114,11 +115,6 @@ class SessionBackup {
 
   // Lets go of the claims and the lock begin() took; every end of the session does.
   void release_claims();
-
-  // Whether the session holds the tree's lock: the module then takes the session's claims as its
-  // own. Without it (no work directory could be had) the claims are to be released before the
-  // module starts, or it would find the live files taken.
-  bool holds_tree() const { return tree_lock_.has_value(); }
 
   // Whether the session keeps nothing because another run held the tree when it began.
   bool held_elsewhere() const { return held_elsewhere_; }
