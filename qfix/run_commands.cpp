@@ -251,9 +251,10 @@ std::optional<int> session_failure(const SessionOutcome& outcome, bool json) {
 
 // The session's backup of the live files (session_backup.h), made before the module starts;
 // the module does not start without it unless backups are off.
-SessionBackup keep_live_files(const HostConfig& config, const char* command) {
+SessionBackup keep_live_files(const HostConfig& config, const char* command,
+                              const LeftRecords& known = {}) {
   try {
-    return SessionBackup::begin(config, command, kLiveFileNames, false);
+    return SessionBackup::begin(config, command, kLiveFileNames, false, {}, known);
   } catch (const RefusedError& e) {
     throw RefusedError(std::string(e.what()) + "; the module was not started");
   } catch (const CommandError& e) {
@@ -297,6 +298,8 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   const fs::path header = live_file(config, kLiveFileNames[0]);
   const fs::path detail = live_file(config, kLiveFileNames[1]);
   const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  const std::string header_counted = system::file_state(header);
+  const std::string detail_counted = system::file_state(detail);
   const auto headers_before = record_count(header);
   const auto details_before = record_count(detail);
   const uintmax_t report_before = size_of(report);
@@ -305,9 +308,18 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   // place) has another identity, one written another time of change.
   const std::string header_before = system::file_state(header);
   const std::string detail_before = system::file_state(detail);
+  // The session need not count again a file that is as it was counted here: in the same state
+  // before and after the count, no writer (nor a journal played back) came between.
+  LeftRecords counted;
+  if (header_counted == header_before) {
+    counted[std::string(kLiveFileNames[0])] = {header_before, headers_before};
+  }
+  if (detail_counted == detail_before) {
+    counted[std::string(kLiveFileNames[1])] = {detail_before, details_before};
+  }
 
   remove_leftovers_of_tree(config);
-  SessionBackup backup = keep_live_files(config, rebuild ? "rebuild" : "empty");
+  SessionBackup backup = keep_live_files(config, rebuild ? "rebuild" : "empty", counted);
   SessionOptions options;
   options.keys = keys;
   options.on_progress = progress_line();
