@@ -5,7 +5,7 @@
 #   module  the module alone: qfix.dll, or libqfix.so on Linux
 #   host    a test host: the stand-ins of the host's libraries (on Linux with SQLite's library,
 #           which the record manager's hostcore loads), the qfix program, which loads the module
-#           from its own folder, and the module's files of the host tree (qfix/tree/)
+#           from its own folder, and the module's files of the host tree (qfix/tree/shipped/)
 # Nothing else: no test program, demo or benchmark, no import library, no header.
 
 # Installs the targets' binaries into the prefix's top folder as `component`. On Linux each finds
@@ -28,4 +28,4 @@ qfix_install(host hostcore cscape appmenu MainMenu HelpSys datetime qfix)
 if(NOT WIN32)
   qfix_install(host qfix_sqlite3)
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/qfix/tree/ DESTINATION . COMPONENT host)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/qfix/tree/shipped/ DESTINATION . COMPONENT host)

@@ -9,14 +9,14 @@
 #include <string_view>
 
 #include "platform/records/format.h"
-#include "qfix/command.h"
-#include "qfix/errors_command.h"
-#include "qfix/init_command.h"
-#include "qfix/records_command.h"
-#include "qfix/recover_command.h"
-#include "qfix/restore_command.h"
-#include "qfix/run_commands.h"
-#include "qfix/system.h"
+#include "qfix/commands/command.h"
+#include "qfix/commands/errors_command.h"
+#include "qfix/commands/init_command.h"
+#include "qfix/commands/records_command.h"
+#include "qfix/commands/recover_command.h"
+#include "qfix/commands/restore_command.h"
+#include "qfix/commands/run_commands.h"
+#include "qfix/system/system.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "qfix/host_config.h"
+#include "qfix/tree/host_config.h"
 #include "tests/support/files.h"
 
 using qfix_tool::ConfigError;

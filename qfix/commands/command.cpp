@@ -1,0 +1,17 @@
+#include "qfix/commands/command.h"
+
+#include <iostream>
+
+#include "qfix/json_output.h"
+
+namespace qfix_tool {
+
+int command_failed(std::string_view message, int exit_status, bool json) {
+  std::cerr << "qfix: " << message << "\n";
+  if (json) {
+    std::cout << json_text({{"error", message}, {"exit_status", exit_status}}) << "\n";
+  }
+  return exit_status;
+}
+
+}  // namespace qfix_tool
