@@ -8,8 +8,8 @@
 
 #include "platform/hostcore/host_core.h"
 #include "qfix/commands/command.h"
-#include "qfix/tree/host_config.h"
 #include "qfix/json_output.h"
+#include "qfix/tree/host_config.h"
 #include "qfix/tree/tree_guard.h"
 #include "report/error_log.h"
 

@@ -10,9 +10,9 @@
 
 #include "platform/regular_file.h"
 #include "qfix/commands/command.h"
+#include "qfix/system/system.h"
 #include "qfix/tree/host_config.h"
 #include "qfix/tree/shipped_files.h"
-#include "qfix/system/system.h"
 #include "qfix/tree/tree_guard.h"
 
 namespace qfix_tool {

@@ -22,8 +22,8 @@
 #include "platform/records/record_file.h"
 #include "qfix/commands/command.h"
 #include "qfix/json_output.h"
-#include "qfix/tree/live_files.h"
 #include "qfix/system/system.h"
+#include "qfix/tree/live_files.h"
 #include "qfix/tree/tree_guard.h"
 
 namespace qfix_tool {

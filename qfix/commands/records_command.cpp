@@ -26,9 +26,9 @@
 #include "platform/records/write_claim.h"
 #include "platform/regular_file.h"
 #include "qfix/commands/command.h"
+#include "qfix/commands/recover_command.h"
 #include "qfix/json_output.h"
 #include "qfix/system/new_file.h"
-#include "qfix/commands/recover_command.h"
 #include "qfix/system/system.h"
 #include "qfix/tree/tree_guard.h"
 

@@ -14,8 +14,8 @@
 #include "platform/regular_file.h"
 #include "qfix/failure.h"
 #include "qfix/json_output.h"
-#include "qfix/tree/live_files.h"
 #include "qfix/system/system.h"
+#include "qfix/tree/live_files.h"
 #include "qfix/tree/tree_claim.h"
 #include "qfix/tree/tree_guard.h"
 

@@ -6,9 +6,9 @@
 
 #include "platform/regular_file.h"
 #include "qfix/failure.h"
-#include "qfix/tree/live_files.h"
 #include "qfix/system/new_file.h"
 #include "qfix/system/system.h"
+#include "qfix/tree/live_files.h"
 #include "qfix/tree/tree_guard.h"
 
 namespace qfix_tool {

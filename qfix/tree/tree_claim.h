@@ -14,8 +14,8 @@
 
 #include "platform/records/write_claim.h"
 #include "qfix/system/file_lock.h"
-#include "qfix/tree/host_config.h"
 #include "qfix/system/system.h"
+#include "qfix/tree/host_config.h"
 
 namespace qfix_tool {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qfix/failure.h"
-#include "qfix/tree/live_files.h"
 #include "qfix/system/system.h"
+#include "qfix/tree/live_files.h"
 
 namespace qfix_tool {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/record_codes.h"
-#include "qfix/tree/host_config.h"
 #include "qfix/commands/report_statuses.h"
+#include "qfix/tree/host_config.h"
 #include "report/report_lines.h"
 
 using ::testing::ElementsAre;
