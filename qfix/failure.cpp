@@ -3,7 +3,8 @@
 namespace qfix_tool {
 
 int exit_status_of(const std::exception& error) {
-  return dynamic_cast<const RefusedError*>(&error) != nullptr ? kExitFaults : kExitError;
+  const auto* failure = dynamic_cast<const CommandError*>(&error);
+  return failure != nullptr ? failure->exit_status() : kExitError;
 }
 
 }  // namespace qfix_tool

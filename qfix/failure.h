@@ -21,10 +21,16 @@ inline constexpr int kExitFaults = 1;
 // file that cannot be used, a module that could not start.
 inline constexpr int kExitError = 2;
 
-// A command that cannot do its work; its message names the file and the reason.
+// A command that cannot do its work; its message names the file and the reason. Its exit status
+// is kExitError unless the command has one of its own for the case (run's 3 and 4).
 class CommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandError(const std::string& message, int exit_status = kExitError)
+      : std::runtime_error(message), exit_status_(exit_status) {}
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
 };
 
 // A command that would not do its work, to keep what another process does or did from being
@@ -32,11 +38,11 @@ class CommandError : public std::runtime_error {
 // as a run that the module refused.
 class RefusedError : public CommandError {
  public:
-  using CommandError::CommandError;
+  explicit RefusedError(const std::string& message) : CommandError(message, kExitFaults) {}
 };
 
-// The exit status of a command that ended in `error`: kExitFaults for a RefusedError, else
-// kExitError.
+// The exit status of a command that ended in `error`: a CommandError's own (kExitFaults for a
+// RefusedError), else kExitError.
 int exit_status_of(const std::exception& error);
 
 // Throws CommandError with "PATH: REASON".

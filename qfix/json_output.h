@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qfix_tool {
 
@@ -11,6 +12,11 @@ namespace qfix_tool {
 // as a failure.
 inline std::string json_text(const nlohmann::ordered_json& json) {
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The JSON error object of a command that failed: {"error": MESSAGE, "exit_status": N}.
+inline nlohmann::ordered_json error_json(std::string_view message, int exit_status) {
+  return {{"error", message}, {"exit_status", exit_status}};
 }
 
 // `value` as JSON, or null when there is none (a count that could not be had, no backup).

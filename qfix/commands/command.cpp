@@ -9,7 +9,7 @@ namespace qfix_tool {
 int command_failed(std::string_view message, int exit_status, bool json) {
   std::cerr << "qfix: " << message << "\n";
   if (json) {
-    std::cout << json_text({{"error", message}, {"exit_status", exit_status}}) << "\n";
+    std::cout << json_text(error_json(message, exit_status)) << "\n";
   }
   return exit_status;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/records/status.h"
 #include "qfix/failure.h"
 
 namespace qfix_tool {
@@ -26,6 +27,17 @@ inline std::string counted(uint64_t count, std::string_view noun) {
   text += noun;
   if (count != 1) {
     text += 's';
+  }
+  return text;
+}
+
+// The record manager's words for `status`, as the program's messages give them: "file or
+// directory not found"; with `numbered`, its number after them, as a problem is named: "file or
+// directory not found (status 12)".
+inline std::string status_reason(records::Status status, bool numbered = false) {
+  std::string text(records::status_text(status));
+  if (numbered) {
+    text += " (status " + std::to_string(records::status_number(status)) + ")";
   }
   return text;
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -36,18 +35,13 @@ using records::Status;
 // Orphan groups the text lists; the JSON lists every one.
 constexpr std::size_t kGroupsShown = 20;
 
-std::string status_reason(Status status) {
-  return std::string(records::status_text(status)) + " (status " +
-         std::to_string(records::status_number(status)) + ")";
-}
-
 // A read of the live files that gave neither a value nor the end of what it reads.
 struct ReadFailed {
   Problem problem;
 };
 
 [[noreturn]] void read_failed(const fs::path& path, Status status) {
-  throw ReadFailed{{path, "cannot be read: " + status_reason(status)}};
+  throw ReadFailed{{path, "cannot be read: " + status_reason(status, true)}};
 }
 
 // The record file at `path`, opened for reading; nothing, with the reason in `problems`, when it
@@ -67,7 +61,7 @@ std::optional<RecordFile> open_record_file(const fs::path& path, std::vector<Pro
     if (opened.status == Status::ok) {
       return std::move(*opened.file);
     }
-    why = status_reason(opened.status);
+    why = status_reason(opened.status, true);
   }
   problems.push_back({path, "cannot be opened: " + why});
   return std::nullopt;
@@ -75,9 +69,9 @@ std::optional<RecordFile> open_record_file(const fs::path& path, std::vector<Pro
 
 // What a rebuild's reads of a file of another record length than the module's give.
 Problem length_problem(const fs::path& path, const RecordFile& file, std::size_t length) {
-  return {path, "cannot be read: " + status_reason(Status::bad_data_length) + "; its records are " +
-                    std::to_string(file.layout().record_length) + " bytes long, a rebuild reads " +
-                    std::to_string(length) + "-byte records"};
+  return {path, "cannot be read: " + status_reason(Status::bad_data_length, true) +
+                    "; its records are " + std::to_string(file.layout().record_length) +
+                    " bytes long, a rebuild reads " + std::to_string(length) + "-byte records"};
 }
 
 std::string keys_text(const records::Layout& layout) {
@@ -573,18 +567,13 @@ RebuildPreview preview_rebuild(const HostConfig& config) {
 }
 
 int rebuild_dry_run(const fs::path& tree, bool json) {
-  try {
-    const RebuildPreview preview = preview_rebuild(enter_tree(tree));
-    if (json) {
-      std::cout << json_text(preview_json(preview)) << "\n";
-    } else {
-      print_text(preview);
-    }
-    return preview.problems.empty() ? kExitOk : kExitFaults;
-  } catch (const std::exception& e) {
-    // The messages of CommandError and ConfigError name the file.
-    return command_failed(e.what(), kExitError, json);
+  const RebuildPreview preview = preview_rebuild(enter_tree(tree));
+  if (json) {
+    std::cout << json_text(preview_json(preview)) << "\n";
+  } else {
+    print_text(preview);
   }
+  return preview.problems.empty() ? kExitOk : kExitFaults;
 }
 
 }  // namespace qfix_tool

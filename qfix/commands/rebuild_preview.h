@@ -79,8 +79,8 @@ RebuildPreview preview_rebuild(const HostConfig& config);
 
 // `qfix rebuild --dry-run TREE [--json]`: prints the preview of TREE as text, or with `json` as
 // one JSON object, on standard output. Gives kExitOk, or kExitFaults when a rebuild would not
-// complete (as `qfix rebuild` then exits). A failure to look (no host tree) is a message on
-// standard error (with `json` also {"error": MESSAGE} on standard output) and gives kExitError.
+// complete (as `qfix rebuild` then exits). Throws CommandError or ConfigError when it cannot look
+// (no host tree), before anything is printed.
 int rebuild_dry_run(const std::filesystem::path& tree, bool json);
 
 }  // namespace qfix_tool

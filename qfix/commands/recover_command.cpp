@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,21 +109,6 @@ json file_json(const LiveFile& file) {
   return entry;
 }
 
-// Standard output taken into a string for as long as it lives: the rebuild's JSON object goes
-// into this command's own.
-class CapturedOutput {
- public:
-  CapturedOutput() : before_(std::cout.rdbuf(text_.rdbuf())) {}
-  ~CapturedOutput() { std::cout.rdbuf(before_); }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* before_;
-};
-
 // Checks the live files and recovers the damaged ones, all under the tree's claim.
 std::optional<std::string> recover_live_files(const HostConfig& config,
                                               std::vector<LiveFile>& files) {
@@ -150,8 +134,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
     }
     file.before = records::check_record_file(file.target.string());
     if (file.before.status != records::Status::ok) {
-      fail(file.target.string(),
-           std::string(records::status_text(file.before.status)) + "; " + kNothingDone);
+      fail(file.target.string(), status_reason(file.before.status) + "; " + kNothingDone);
     }
     file.sound_after = file.before.sound();
     if (!file.sound_after) {
@@ -209,65 +192,107 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   return kept;
 }
 
-int recover_tree(const fs::path& tree, bool rebuild, bool as_json) {
-  const HostConfig config = enter_tree(tree);
+// What `qfix recover` found and did.
+struct RecoverOutcome {
+  fs::path tree;
   std::vector<LiveFile> files;
-  const std::optional<std::string> kept = recover_live_files(config, files);
-  bool sound = true;
-  bool recovered = false;
-  for (const LiveFile& file : files) {
-    sound = sound && file.exists && file.sound_after;
-    recovered = recovered || file.recovery.has_value();
+  std::optional<std::string> backup;        // the session that keeps the damaged files
+  bool sound = true;                        // every live file is there and sound now
+  bool recovered = false;                   // a damaged file was replaced by what was read of it
+  std::optional<OperationOutcome> rebuild;  // the rebuild that followed, when one was run
+  int exit_status = kExitOk;
+};
+
+// Checks the live files of the host tree at `tree` and recovers the damaged ones
+// (recover_live_files); the outcome has no rebuild yet. Throws CommandError (RefusedError while
+// another run or a writer holds the tree) when nothing was recovered, or when a replacement
+// failed (then naming what had been).
+RecoverOutcome recover_tree(const fs::path& tree) {
+  RecoverOutcome outcome;
+  outcome.tree = tree;
+  outcome.backup = recover_live_files(enter_tree(tree), outcome.files);
+  for (const LiveFile& file : outcome.files) {
+    outcome.sound = outcome.sound && file.exists && file.sound_after;
+    outcome.recovered = outcome.recovered || file.recovery.has_value();
   }
-  // A rebuild is what the recovery is for: only a sound tree is rebuilt.
-  std::optional<int> rebuilt;
-  json rebuild_json = nullptr;
-  if (rebuild && sound) {
-    if (as_json) {
-      CapturedOutput captured;
-      rebuilt = run_rebuild(tree, true);
-      rebuild_json = json::parse(captured.text(), nullptr, false);
-    } else {
-      for (const LiveFile& file : files) {
-        print_file(file);
-      }
-      std::cout << "qfix: rebuilding " << tree.string() << "\n";
-      rebuilt = run_rebuild(tree, false);
-    }
+  return outcome;
+}
+
+void print_files(const RecoverOutcome& outcome) {
+  for (const LiveFile& file : outcome.files) {
+    print_file(file);
   }
-  const int exit_code = sound && rebuilt.value_or(kExitOk) == kExitOk ? kExitOk : kExitFaults;
-  if (as_json) {
-    json list = json::array();
-    for (const LiveFile& file : files) {
-      list.push_back(file_json(file));
-    }
-    std::cout << json_text({{"tree", tree.string()},
-                            {"files", list},
-                            {"backup", or_null(kept)},
-                            {"sound", sound},
-                            {"rebuild", rebuild_json},
-                            {"exit_status", exit_code}})
-              << "\n";
-    return exit_code;
+}
+
+// What came of the recovery as text, after the rebuild's own lines when one was run (the files
+// were then printed before it).
+void print_text(const RecoverOutcome& outcome) {
+  if (!outcome.rebuild) {
+    print_files(outcome);
   }
-  if (!rebuilt) {
-    for (const LiveFile& file : files) {
-      print_file(file);
-    }
+  const std::string tree = outcome.tree.string();
+  if (outcome.backup) {
+    std::cout << "qfix: the damaged files are kept as session " << *outcome.backup
+              << " ('qfix restore " << tree << " " << *outcome.backup << "' puts them back)\n";
   }
-  if (kept) {
-    std::cout << "qfix: the damaged files are kept as session " << *kept << " ('qfix restore "
-              << tree.string() << " " << *kept << "' puts them back)\n";
-  }
-  if (!sound) {
+  if (!outcome.sound) {
     std::cout << "qfix: not every live file is sound; no rebuild was run\n";
-  } else if (!recovered) {
+  } else if (!outcome.recovered) {
     std::cout << "qfix: every live file is sound; nothing was recovered\n";
-  } else if (!rebuilt) {
+  } else if (!outcome.rebuild) {
     std::cout << "qfix: every live file is sound now; a rebuild should follow: qfix rebuild "
-              << tree.string() << "\n";
+              << tree << "\n";
   }
-  return exit_code;
+}
+
+json outcome_json(const RecoverOutcome& outcome) {
+  json list = json::array();
+  for (const LiveFile& file : outcome.files) {
+    list.push_back(file_json(file));
+  }
+  json rebuild = nullptr;
+  if (outcome.rebuild) {
+    const std::optional<SessionFailure>& failure = outcome.rebuild->failure;
+    rebuild = failure ? error_json(failure->message, failure->exit_status)
+                      : operation_json(*outcome.rebuild);
+  }
+  return {
+      {"tree", outcome.tree.string()}, {"files", list},      {"backup", or_null(outcome.backup)},
+      {"sound", outcome.sound},        {"rebuild", rebuild}, {"exit_status", outcome.exit_status}};
+}
+
+// `qfix recover DIR [--rebuild] [--json]`: the tree recovered and, with `rebuild`, a sound tree
+// rebuilt as `qfix rebuild` does, what came of it printed as text or as one JSON object, in which
+// the rebuild's outcome is its object. Gives kExitOk when every live file is sound (and a rebuild
+// asked for completed), else kExitFaults; a rebuild that did not get to run the module to its end
+// is said as its command says it, and makes the exit status kExitFaults.
+int recover_command(const fs::path& tree, bool rebuild, bool as_json) {
+  RecoverOutcome outcome = recover_tree(tree);
+  // A rebuild is what the recovery is for: only a sound tree is rebuilt.
+  if (rebuild && outcome.sound) {
+    if (!as_json) {
+      // Said before the module starts: its console shows on standard output meanwhile.
+      print_files(outcome);
+      std::cout << "qfix: rebuilding " << tree.string() << "\n";
+    }
+    const OperationOutcome& rebuilt =
+        outcome.rebuild.emplace(run_operation(tree, Operation::rebuild, as_json));
+    print_operation_notes(rebuilt);
+    if (rebuilt.failure) {
+      command_failed(rebuilt.failure->message, rebuilt.failure->exit_status, false);
+    } else if (!as_json) {
+      print_operation_text(rebuilt);
+    }
+  }
+  const bool rebuild_ok =
+      !outcome.rebuild || (!outcome.rebuild->failure && outcome.rebuild->exit_status == kExitOk);
+  outcome.exit_status = outcome.sound && rebuild_ok ? kExitOk : kExitFaults;
+  if (as_json) {
+    std::cout << json_text(outcome_json(outcome)) << "\n";
+  } else {
+    print_text(outcome);
+  }
+  return outcome.exit_status;
 }
 
 }  // namespace
@@ -286,7 +311,7 @@ void add_recover_command(CLI::App& app, int& exit_code) {
   command->add_flag("--rebuild", options->rebuild, "Then rebuild the tree, as 'qfix rebuild' does");
   command->add_flag("--json", options->json, kJsonHelp);
   command->callback([options, &exit_code] {
-    exit_code = recover_tree(tree_or_demo(options->tree), options->rebuild, options->json);
+    exit_code = recover_command(tree_or_demo(options->tree), options->rebuild, options->json);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/records/status.h"
+#include "qfix/commands/command.h"
 #include "qfix/tree/live_files.h"
 #include "report/error_log.h"
 #include "report/report_lines.h"
@@ -141,8 +142,7 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
     }
     seen.emplace_back(status, path);
     lines.push_back("status " + number + ": " +
-                    std::string(records::status_text(static_cast<records::Status>(status))) + ": " +
-                    path);
+                    status_reason(static_cast<records::Status>(status)) + ": " + path);
     return true;
   };
   // A rebuilt file that could not be opened: it is laid in TEMP as a copy of its template, so

@@ -154,30 +154,28 @@ std::string own_report_text(std::string_view added, bool one_operation, bool com
 }
 
 // The run's report is the operator's only account of it: when the module could not write it,
-// why, on standard error and in the host's log.
-void report_lost(const fs::path& report) {
+// why, in the notes and in the host's log.
+void note_report_lost(const fs::path& report, std::vector<std::string>& notes) {
   const std::string why = system::why_not_writable(report);
   const std::string line = "the module could not write its report " + report.string() + ": " +
                            (why.empty() ? "its lines did not reach the file" : why);
-  std::cerr << "qfix: " << line << "\n";
+  notes.push_back(line);
   hostcore::log_line(line);
 }
 
 // Error records that the host could not append to its error log: how many, where and why (the
 // host's log has the line of each).
-void posts_lost(const SessionOutcome& outcome) {
+void note_posts_lost(const SessionOutcome& outcome, std::vector<std::string>& notes) {
   if (outcome.failed_posts > 0) {
-    std::cerr << "qfix: " << outcome.failed_posts
-              << " error records of the module could not be appended to the error log "
-              << outcome.post_failure << "\n";
+    notes.push_back(std::to_string(outcome.failed_posts) +
+                    " error records of the module could not be appended to the error log " +
+                    outcome.post_failure);
   }
 }
 
-// The status numbers and failed copies of the report lines, explained after them.
-void print_explained_statuses(const std::string& report_text, const HostConfig& config,
-                              std::span<const PostedFailure> posted) {
-  for (const std::string& line : explain_statuses(report_text, config, posted)) {
-    std::cout << line << "\n";
+void print_notes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) {
+    std::cerr << "qfix: " << note << "\n";
   }
 }
 
@@ -221,32 +219,40 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// A session that did not get to run the module to its end: the module could not start, the
-// operator left at the notice that the terminal is too small, or the key script ran out. Said
-// as command_failed says it (the JSON error object with `json`); gives the exit status, or
-// nothing for a session that left the module, by its keys or because a signal stopped it.
-std::optional<int> session_failure(const SessionOutcome& outcome, bool json) {
+// Whether the session did not get to run the module to its end, and why; nothing for a session
+// that left the module, by its keys or because a signal stopped it.
+std::optional<SessionFailure> session_failure(const SessionOutcome& outcome) {
   if (outcome.start_failed) {
-    // The module's own message ends without a line end.
     std::string shown;
     for (const std::string& line : lines_of(outcome.console_text)) {
       if (!line.empty()) {
         shown += (shown.empty() ? "" : " ") + line;
       }
     }
-    std::cerr << "\n";
-    return command_failed("the module could not start: " + shown + " (the host log has more)",
-                          kExitStartFailed, json);
+    return SessionFailure{"the module could not start: " + shown + " (the host log has more)",
+                          kExitStartFailed, true};
   }
   if (outcome.left_at_size_notice) {
-    return command_failed("left while the terminal was too small for the form",
-                          kExitLeftSmallTerminal, json);
+    return SessionFailure{"left while the terminal was too small for the form",
+                          kExitLeftSmallTerminal};
   }
   if (outcome.input_ended && outcome.stop_signal == 0) {
-    return command_failed("the key script ended before the module was left", kExitScriptEnded,
-                          json);
+    return SessionFailure{"the key script ended before the module was left", kExitScriptEnded};
   }
   return std::nullopt;
+}
+
+// Ends the console line that the module's start-up message left open, so that the failure's
+// "qfix: ..." starts a line of its own.
+void end_start_message(const std::optional<SessionFailure>& failure) {
+  if (failure && failure->start_failed) {
+    std::cerr << "\n";
+  }
+}
+
+// Throws the session's failure as the command's, with its exit status.
+[[noreturn]] void fail_session(const SessionFailure& failure) {
+  throw CommandError(failure.message, failure.exit_status);
 }
 
 // The session's backup of the live files (session_backup.h), made before the module starts;
@@ -264,44 +270,250 @@ SessionBackup keep_live_files(const HostConfig& config, const char* command,
   }
 }
 
-// Says on standard error that the session kept nothing to undo, when another run held the tree
-// as it began and yet its module ran (that run had ended in between).
-void say_if_not_kept(const SessionBackup& backup) {
+// Notes that the session kept nothing to undo, when another run held the tree as it began and
+// yet its module ran (that run had ended in between).
+void note_if_not_kept(const SessionBackup& backup, std::vector<std::string>& notes) {
   if (backup.held_elsewhere()) {
-    std::cerr << "qfix: the live files were not kept for an undo: another run held the tree when "
-                 "this one began\n";
+    notes.push_back(
+        "the live files were not kept for an undo: another run held the tree when this one "
+        "began");
   }
 }
 
-// Ends the session's backup; gives the kept session's name, or nothing (a failure is said on
-// standard error).
-std::optional<std::string> end_backup(SessionBackup& backup) {
+// Ends the session's backup; gives the kept session's name, or nothing (a failure is noted).
+std::optional<std::string> end_backup(SessionBackup& backup, std::vector<std::string>& notes) {
   try {
     return backup.finish();
   } catch (const CommandError& e) {
-    std::cerr << "qfix: the session's backup could not be ended: " << e.what() << "\n";
+    notes.push_back(std::string("the session's backup could not be ended: ") + e.what());
     return std::nullopt;
   }
 }
 
-void print_backup(const std::optional<std::string>& kept, const HostConfig& config) {
+void print_backup(const std::optional<std::string>& kept, const fs::path& tree) {
   if (kept) {
     std::cout << "qfix: the live files as they were are kept as session " << *kept << " ('qfix "
-              << "restore " << config.tree.string() << "' puts them back)\n";
+              << "restore " << tree.string() << "' puts them back)\n";
   }
 }
 
-// One operation, headless, with the counts of the live files before and after: as text, or as
-// one JSON object.
-int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
+const char* operation_words(Operation operation) {
+  return operation == Operation::rebuild ? "rebuild" : "empty operation";
+}
+
+// Why an operation that did not complete failed, for the JSON object: the last explanation is
+// of the step that ended the run.
+std::string not_completed_reason(const OperationOutcome& outcome) {
+  std::string failure =
+      std::string("the ") + operation_words(outcome.operation) + " did not complete: ";
+  if (outcome.stop_signal != 0) {
+    failure += "stopped by " + signal_name(outcome.stop_signal);
+  } else if (outcome.report_lost) {
+    failure += "its report could not be written";
+  } else if (is_refusal(outcome.report_text)) {
+    const std::vector<std::string> lines = lines_of(outcome.report_text);
+    failure += *std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return is_refusal(line); });
+  } else {
+    failure += outcome.statuses.empty() ? std::string("its report lines say why")
+                                        : outcome.statuses.back();
+  }
+  return failure;
+}
+
+const char* not_completed_why(const OperationOutcome& outcome) {
+  return outcome.report_lost ? "its report could not be written (see above)"
+                             : "the report lines above say why";
+}
+
+// `qfix rebuild DIR [--json]` and `qfix empty DIR [--json]`: the operation run, its outcome
+// printed as text or as one JSON object. Gives the exit status; throws a session that did not
+// run the module to its end as the command's failure.
+int operation_command(const fs::path& tree, Operation operation, bool json) {
+  const OperationOutcome outcome = run_operation(tree, operation, json);
+  print_operation_notes(outcome);
+  if (outcome.failure) {
+    fail_session(*outcome.failure);
+  }
+  if (json) {
+    std::cout << json_text(operation_json(outcome)) << "\n";
+  } else {
+    print_operation_text(outcome);
+  }
+  return outcome.exit_status;
+}
+
+// What an interactive session (`qfix run`) came to.
+struct RunOutcome {
+  fs::path tree;
+  fs::path report;
+  std::vector<std::string> notes;  // for standard error, before the outcome
+  std::optional<SessionFailure> failure;
+  bool started = false;      // the module started (else it showed why, and ran nothing)
+  bool report_lost = false;  // the session added nothing, and the report cannot be written
+  std::string report_text;   // what the session added to the report, as a terminal shows it
+  std::vector<std::string> statuses;
+  std::optional<std::string> backup;
+  int stop_signal = 0;
+  int exit_status = kExitOk;
+};
+
+// One interactive (or, with keys, headless) session in the host tree `config` describes, under
+// a session backup, and what it added to the report. Throws CommandError when the module is not
+// started.
+RunOutcome run_session(const HostConfig& config, SessionOptions session) {
+  RunOutcome result;
+  result.tree = config.tree;
+  // The form does not say whether an operation worked; the report does, so what the session
+  // added to it is shown once the terminal is the shell's again.
+  const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  result.report = report;
+  const uintmax_t report_before = size_of(report);
+  const uintmax_t errors_before = size_of(config.error_log);
+  remove_leftovers_of_tree(config);
+  SessionBackup backup = keep_live_files(config, "run");
+  session.on_signal = [&backup] { backup.note_live_files(); };
+  const SessionOutcome outcome = run_module(config, session);
+  result.backup = end_backup(backup, result.notes);
+  const std::string added =
+      own_report_text(added_report_bytes(report, report_before), false, false);
+  if (!added.empty() && !is_refusal(added)) {
+    note_if_not_kept(backup, result.notes);
+  }
+  note_posts_lost(outcome, result.notes);
+  result.started = !outcome.start_failed;
+  if (result.started && added.empty() && !system::why_not_writable(report).empty()) {
+    result.report_lost = true;
+    note_report_lost(report, result.notes);
+  } else if (result.started && !added.empty()) {
+    result.report_text = added;
+    result.statuses =
+        explain_statuses(added, config, file_failures_posted(config.error_log, errors_before));
+  }
+  result.failure = session_failure(outcome);
+  result.stop_signal = outcome.stop_signal;
+  // A session that a signal ended, once the module has been left the ordinary way, exits as a
+  // shell expects of a program that the signal ended.
+  result.exit_status = result.failure             ? result.failure->exit_status
+                       : outcome.stop_signal != 0 ? 128 + outcome.stop_signal
+                                                  : kExitOk;
+  return result;
+}
+
+// The outcome of `qfix run` as it prints it: the notes, what the session added to the report,
+// its statuses explained, the backup, and why the session ended (thrown for a failure).
+void print_run(const RunOutcome& outcome) {
+  print_notes(outcome.notes);
+  if (outcome.started && !outcome.report_lost) {
+    if (outcome.report_text.empty()) {
+      std::cout << "qfix: the session added nothing to " << outcome.report.string()
+                << " (a rebuild writes its lines there, an empty operation only its failures)\n";
+    } else {
+      std::cout << "qfix: the session added to " << outcome.report.string() << ":\n"
+                << outcome.report_text;
+      for (const std::string& line : outcome.statuses) {
+        std::cout << line << "\n";
+      }
+    }
+  }
+  print_backup(outcome.backup, outcome.tree);
+  if (outcome.failure) {
+    end_start_message(outcome.failure);
+    fail_session(*outcome.failure);
+  }
+  if (outcome.stop_signal != 0) {
+    std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "\n";
+  }
+}
+
+struct RunOptions {
+  std::string tree;
+  std::optional<std::string> keys;
+  std::string screen;
+  bool attributes = false;
+};
+
+// `qfix run [DIR] [--keys KEYS [--screen FILE [--attributes]]]`: the module started in the tree
+// (the demo tree, made when absent, when none is named), and what the session added to the
+// report printed once it has been left. Gives the exit status.
+int run_command(const RunOptions& options) {
+  fs::path tree = options.tree;
+  if (tree.empty()) {
+    tree = kDemoTree;
+    if (!fs::exists(tree / kConfigFile)) {
+      enter_folder(tree, true);
+      std::cerr << "qfix: making the demo host tree ./" << kDemoTree << "\n";
+      make_host_tree(tree, SampleCounts{}, 1, false);
+    }
+  }
+  const HostConfig config = enter_tree(tree);
+  SessionOptions session;
+  session.keys = options.keys;
+  session.screen_dump = options.screen;
+  session.dump_attributes = options.attributes;
+  if (!options.keys && !options.screen.empty()) {
+    throw CommandError("--screen goes with --keys (the terminal shows the screen itself)");
+  }
+  const RunOutcome outcome = run_session(config, std::move(session));
+  print_run(outcome);
+  return outcome.exit_status;
+}
+
+void add_run_command(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand("run", "Start the module in a host tree, as the host does");
+  run->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo, made when absent)");
+  run->add_option("--keys", options->keys,
+                  "Run headless, typing these keys (docs/screen-library.md: key scripts; "
+                  "default: run in the terminal)");
+  run->add_option("--screen", options->screen,
+                  "Headless: write the screen to this file whenever a key is read (default: "
+                  "none)");
+  run->add_flag("--attributes", options->attributes, "With --screen: the attributes too");
+  run->callback([options, &exit_code] { exit_code = run_command(*options); });
+}
+
+struct OperationOptions {
+  std::string tree;
+  bool dry_run = false;  // rebuild only
+  bool json = false;
+};
+
+void add_operation_command(CLI::App& app, Operation operation, int& exit_code) {
+  const bool rebuild = operation == Operation::rebuild;
+  auto options = std::make_shared<OperationOptions>();
+  CLI::App* command =
+      app.add_subcommand(rebuild ? "rebuild" : "empty",
+                         rebuild ? "Rebuild the live record files, headless, as an operator would"
+                                 : "Empty the live record files, headless, as an operator would");
+  command->add_option("DIR", options->tree, kTreeHelp);
+  if (rebuild) {
+    command->add_flag("--dry-run", options->dry_run,
+                      "Change nothing: print what a rebuild would carry and drop");
+  }
+  command->add_flag("--json", options->json, kJsonHelp);
+  command->callback([options, operation, &exit_code] {
+    const fs::path tree = tree_or_demo(options->tree);
+    exit_code = options->dry_run ? rebuild_dry_run(tree, options->json)
+                                 : operation_command(tree, operation, options->json);
+  });
+}
+
+}  // namespace
+
+OperationOutcome run_operation(const fs::path& tree, Operation operation, bool console_on_stderr) {
+  const bool rebuild = operation == Operation::rebuild;
   const HostConfig config = enter_tree(tree);
   const fs::path header = live_file(config, kLiveFileNames[0]);
   const fs::path detail = live_file(config, kLiveFileNames[1]);
   const fs::path report = config.module_directory() / "FIXLOG.TXT";
   const std::string header_counted = system::file_state(header);
   const std::string detail_counted = system::file_state(detail);
-  const auto headers_before = record_count(header);
-  const auto details_before = record_count(detail);
+  OperationOutcome result;
+  result.operation = operation;
+  result.tree = config.tree;
+  result.headers.before = record_count(header);
+  result.details.before = record_count(detail);
   const uintmax_t report_before = size_of(report);
   const uintmax_t errors_before = size_of(config.error_log);
   // What tells whether the live files were left alone: a file replaced (a new copy renamed into
@@ -312,35 +524,35 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
   // before and after the count, no writer (nor a journal played back) came between.
   LeftRecords counted;
   if (header_counted == header_before) {
-    counted[std::string(kLiveFileNames[0])] = {header_before, headers_before};
+    counted[std::string(kLiveFileNames[0])] = {header_before, result.headers.before};
   }
   if (detail_counted == detail_before) {
-    counted[std::string(kLiveFileNames[1])] = {detail_before, details_before};
+    counted[std::string(kLiveFileNames[1])] = {detail_before, result.details.before};
   }
 
   remove_leftovers_of_tree(config);
   SessionBackup backup = keep_live_files(config, rebuild ? "rebuild" : "empty", counted);
   SessionOptions options;
-  options.keys = keys;
+  options.keys = rebuild ? kRebuildKeys : kEmptyKeys;
   options.on_progress = progress_line();
   options.on_signal = [&backup] { backup.note_live_files(); };
-  options.console_on_stderr = as_json;
+  options.console_on_stderr = console_on_stderr;
   const SessionOutcome outcome = run_module(config, options);
   if (options.on_progress) {
     std::fprintf(stderr, "\n");
   }
-  const bool completed = outcome.signals > 0;
+  result.completed = outcome.signals > 0;
+  result.stop_signal = outcome.stop_signal;
   const std::string added_bytes = added_report_bytes(report, report_before);
-  const std::string added = own_report_text(added_bytes, true, completed);
+  result.report_text = own_report_text(added_bytes, true, result.completed);
   // Taken before the counts: a file written meanwhile is in another state.
   const std::string header_after = system::file_state(header);
   const std::string detail_after = system::file_state(detail);
-  const auto headers_after = record_count(header);
-  const auto details_after = record_count(detail);
+  result.headers.after = record_count(header);
+  result.details.after = record_count(detail);
   // A run refused because another held the tree changed nothing; what changed meanwhile is the
   // other run's, which keeps its own session.
-  std::optional<std::string> kept;
-  if (!completed && is_refusal(added)) {
+  if (!result.completed && is_refusal(result.report_text)) {
     try {
       backup.discard();
     } catch (const CommandError&) {
@@ -348,236 +560,129 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
     }
   } else {
     // So that the next session, a restore, that finds the files as they are now counts none.
-    backup.note_records(kLiveFileNames[0], header_after, headers_after);
-    backup.note_records(kLiveFileNames[1], detail_after, details_after);
-    kept = end_backup(backup);
-    say_if_not_kept(backup);
+    backup.note_records(kLiveFileNames[0], header_after, result.headers.after);
+    backup.note_records(kLiveFileNames[1], detail_after, result.details.after);
+    result.backup = end_backup(backup, result.notes);
+    note_if_not_kept(backup, result.notes);
   }
-  if (const std::optional<int> exit = session_failure(outcome, as_json)) {
-    return *exit;
+  result.failure = session_failure(outcome);
+  if (result.failure) {
+    result.exit_status = result.failure->exit_status;
+    return result;
   }
-  const std::vector<std::string> explained =
-      explain_statuses(added, config, file_failures_posted(config.error_log, errors_before));
+  result.statuses = explain_statuses(result.report_text, config,
+                                     file_failures_posted(config.error_log, errors_before));
   // A rebuild always writes lines; an empty operation only its failures.
   std::error_code error;
-  const bool lost = (rebuild && added_bytes.empty()) || !fs::is_regular_file(report, error);
-  if (lost) {
-    report_lost(report);
+  result.report_lost = (rebuild && added_bytes.empty()) || !fs::is_regular_file(report, error);
+  if (result.report_lost) {
+    note_report_lost(report, result.notes);
   }
-  posts_lost(outcome);
-  std::optional<uint64_t> dropped;
+  note_posts_lost(outcome, result.notes);
+  result.failed_posts = outcome.failed_posts;
   // A rebuild that carried more details than the file had (headers that repeat a leading value
   // carry its details again) dropped an unknown number.
-  if (rebuild && completed && details_before && details_after &&
-      *details_before >= *details_after) {
-    dropped = *details_before - *details_after;
+  const RecordCounts& details = result.details;
+  if (rebuild && result.completed && details.before && details.after &&
+      *details.before >= *details.after) {
+    result.orphans_dropped = *details.before - *details.after;
   }
   const bool unchanged =
       system::file_state(header) == header_before && system::file_state(detail) == detail_before;
-  const char* operation = rebuild ? "rebuild" : "empty operation";
   // The module puts what it built (or the empty template) in place without looking inside: a
   // live file that is no record file after an operation that completed came from there.
-  std::vector<std::string> not_record_files;
-  if (completed) {
+  if (result.completed) {
     for (std::size_t i = 0; i < kLiveFileNames.size(); ++i) {
-      if ((i == 0 ? headers_after : details_after).has_value()) {
+      if ((i == 0 ? result.headers.after : result.details.after).has_value()) {
         continue;
       }
       const fs::path live = live_file(config, kLiveFileNames[i]);
       const records::RecordFile::Opened opened = records::RecordFile::open(live.string());
       const fs::path source = template_file(config, kLiveFileNames[i]);
-      not_record_files.push_back(live.string() + " is no record file that can be read (" +
-                                 std::string(records::status_text(opened.status)) + ") after the " +
-                                 operation +
-                                 (rebuild ? "; it is the rebuilt file, made from the template "
-                                          : "; it is a copy of the template ") +
-                                 source.string());
-      std::cerr << "qfix: " << not_record_files.back() << "\n";
+      result.not_record_files.push_back(
+          live.string() + " is no record file that can be read (" + status_reason(opened.status) +
+          ") after the " + operation_words(operation) +
+          (rebuild ? "; it is the rebuilt file, made from the template "
+                   : "; it is a copy of the template ") +
+          source.string());
+      result.notes.push_back(result.not_record_files.back());
     }
   }
-  const int exit_code = completed && not_record_files.empty() ? kExitOk : kExitNotCompleted;
-  const char* why =
-      lost ? "its report could not be written (see above)" : "the report lines above say why";
-  // Why the command failed, for the JSON object.
-  std::string failure;
-  if (!not_record_files.empty()) {
-    failure = not_record_files.front();
-  } else if (!completed) {
-    // The last explanation is of the step that ended the run.
-    failure = std::string("the ") + operation + " did not complete: ";
-    if (outcome.stop_signal != 0) {
-      failure += "stopped by " + signal_name(outcome.stop_signal);
-    } else if (lost) {
-      failure += "its report could not be written";
-    } else if (is_refusal(added)) {
-      const std::vector<std::string> lines = lines_of(added);
-      failure += *std::find_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return is_refusal(line); });
-    } else {
-      failure += explained.empty() ? std::string("its report lines say why") : explained.back();
-    }
+  result.exit_status =
+      result.completed && result.not_record_files.empty() ? kExitOk : kExitNotCompleted;
+  if (!result.not_record_files.empty()) {
+    result.error = result.not_record_files.front();
+  } else if (!result.completed) {
+    result.error = not_completed_reason(result);
   }
   if (outcome.stop_signal != 0) {
     // The signal stopped the operation as Esc would, or took effect after it had ended.
-    std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "; the " << operation;
-    if (completed) {
-      std::cerr << " had completed before the stop took effect\n";
+    std::string note =
+        "stopped by " + signal_name(outcome.stop_signal) + "; the " + operation_words(operation);
+    if (result.completed) {
+      note += " had completed before the stop took effect";
     } else if (unchanged) {
-      std::cerr << " did not complete (the live files are as they were)\n";
+      note += " did not complete (the live files are as they were)";
     } else {
-      std::cerr << " did not complete; " << why << "\n";
+      note += std::string(" did not complete; ") + not_completed_why(result);
     }
+    result.notes.push_back(note);
   }
-
-  if (as_json) {
-    nlohmann::ordered_json result = {
-        {"operation", rebuild ? "rebuild" : "empty"},
-        {"completed", completed},
-        {"stopped_by", outcome.stop_signal != 0
-                           ? nlohmann::ordered_json(signal_name(outcome.stop_signal))
-                           : nlohmann::ordered_json(nullptr)},
-        {"files",
-         {{kLiveFileNames[0],
-           {{"before", or_null(headers_before)}, {"after", or_null(headers_after)}}},
-          {kLiveFileNames[1],
-           {{"before", or_null(details_before)}, {"after", or_null(details_after)}}}}},
-        {"orphans_dropped", or_null(dropped)},
-        {"report_lines", lines_of(added)},
-        {"statuses", explained},
-        {"report_lost", lost},
-        {"not_record_files", not_record_files},
-        {"failed_posts", outcome.failed_posts},
-        {"backup", or_null(kept)},
-        {"error",
-         failure.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure)},
-        {"exit_status", exit_code}};
-    std::cout << json_text(result) << "\n";
-    return exit_code;
-  }
-  std::cout << added;
-  for (const std::string& line : explained) {
-    std::cout << line << "\n";
-  }
-  std::cout << kLiveFileNames[0] << ": " << count_text(headers_before) << " -> "
-            << count_text(headers_after) << " records\n";
-  std::cout << kLiveFileNames[1] << ": " << count_text(details_before) << " -> "
-            << count_text(details_after) << " records";
-  if (dropped) {
-    std::cout << " (" << *dropped << " orphan detail records dropped)";
-  }
-  std::cout << "\n";
-  print_backup(kept, config);
-  if (!completed && outcome.stop_signal == 0) {
-    std::cout << "qfix: the " << operation << " did not complete; " << why << "\n";
-  }
-  return exit_code;
+  return result;
 }
 
-}  // namespace
+void print_operation_notes(const OperationOutcome& outcome) {
+  print_notes(outcome.notes);
+  end_start_message(outcome.failure);
+}
 
-int run_rebuild(const fs::path& tree, bool as_json) {
-  return run_operation(tree, kRebuildKeys, true, as_json);
+void print_operation_text(const OperationOutcome& outcome) {
+  std::cout << outcome.report_text;
+  for (const std::string& line : outcome.statuses) {
+    std::cout << line << "\n";
+  }
+  std::cout << kLiveFileNames[0] << ": " << count_text(outcome.headers.before) << " -> "
+            << count_text(outcome.headers.after) << " records\n";
+  std::cout << kLiveFileNames[1] << ": " << count_text(outcome.details.before) << " -> "
+            << count_text(outcome.details.after) << " records";
+  if (outcome.orphans_dropped) {
+    std::cout << " (" << *outcome.orphans_dropped << " orphan detail records dropped)";
+  }
+  std::cout << "\n";
+  print_backup(outcome.backup, outcome.tree);
+  if (!outcome.completed && outcome.stop_signal == 0) {
+    std::cout << "qfix: the " << operation_words(outcome.operation) << " did not complete; "
+              << not_completed_why(outcome) << "\n";
+  }
+}
+
+nlohmann::ordered_json operation_json(const OperationOutcome& outcome) {
+  using json = nlohmann::ordered_json;
+  const auto counts = [](const RecordCounts& file) {
+    return json{{"before", or_null(file.before)}, {"after", or_null(file.after)}};
+  };
+  return {{"operation", outcome.operation == Operation::rebuild ? "rebuild" : "empty"},
+          {"completed", outcome.completed},
+          {"stopped_by",
+           outcome.stop_signal != 0 ? json(signal_name(outcome.stop_signal)) : json(nullptr)},
+          {"files",
+           {{kLiveFileNames[0], counts(outcome.headers)},
+            {kLiveFileNames[1], counts(outcome.details)}}},
+          {"orphans_dropped", or_null(outcome.orphans_dropped)},
+          {"report_lines", lines_of(outcome.report_text)},
+          {"statuses", outcome.statuses},
+          {"report_lost", outcome.report_lost},
+          {"not_record_files", outcome.not_record_files},
+          {"failed_posts", outcome.failed_posts},
+          {"backup", or_null(outcome.backup)},
+          {"error", outcome.error.empty() ? json(nullptr) : json(outcome.error)},
+          {"exit_status", outcome.exit_status}};
 }
 
 void add_run_commands(CLI::App& app, int& exit_code) {
-  struct Options {
-    std::string tree;
-    std::optional<std::string> keys;
-    std::string screen;
-    bool attributes = false;
-    bool dry_run = false;  // rebuild only
-    bool json = false;
-  };
-  auto options = std::make_shared<Options>();
-
-  CLI::App* run = app.add_subcommand("run", "Start the module in a host tree, as the host does");
-  run->add_option("DIR", options->tree, "The host tree (default: ./qfix-demo, made when absent)");
-  run->add_option("--keys", options->keys,
-                  "Run headless, typing these keys (docs/screen-library.md: key scripts; "
-                  "default: run in the terminal)");
-  run->add_option("--screen", options->screen,
-                  "Headless: write the screen to this file whenever a key is read (default: "
-                  "none)");
-  run->add_flag("--attributes", options->attributes, "With --screen: the attributes too");
-  run->callback([options, &exit_code] {
-    fs::path tree = options->tree;
-    if (tree.empty()) {
-      tree = kDemoTree;
-      if (!fs::exists(tree / kConfigFile)) {
-        enter_folder(tree, true);
-        std::cerr << "qfix: making the demo host tree ./" << kDemoTree << "\n";
-        make_host_tree(tree, SampleCounts{}, 1, false);
-      }
-    }
-    const HostConfig config = enter_tree(tree);
-    SessionOptions session;
-    session.keys = options->keys;
-    session.screen_dump = options->screen;
-    session.dump_attributes = options->attributes;
-    if (!options->keys && !options->screen.empty()) {
-      throw CommandError("--screen goes with --keys (the terminal shows the screen itself)");
-    }
-    // The form does not say whether an operation worked; the report does, so what the session
-    // added to it is shown once the terminal is the shell's again.
-    const fs::path report = config.module_directory() / "FIXLOG.TXT";
-    const uintmax_t report_before = size_of(report);
-    const uintmax_t errors_before = size_of(config.error_log);
-    remove_leftovers_of_tree(config);
-    SessionBackup backup = keep_live_files(config, "run");
-    session.on_signal = [&backup] { backup.note_live_files(); };
-    const SessionOutcome outcome = run_module(config, session);
-    const std::optional<std::string> kept = end_backup(backup);
-    const std::string added =
-        own_report_text(added_report_bytes(report, report_before), false, false);
-    if (!added.empty() && !is_refusal(added)) {
-      say_if_not_kept(backup);
-    }
-    posts_lost(outcome);
-    if (outcome.start_failed) {
-      // The module showed why it could not start, and ran nothing.
-    } else if (added.empty() && !system::why_not_writable(report).empty()) {
-      report_lost(report);
-    } else if (added.empty()) {
-      std::cout << "qfix: the session added nothing to " << report.string()
-                << " (a rebuild writes its lines there, an empty operation only its failures)\n";
-    } else {
-      std::cout << "qfix: the session added to " << report.string() << ":\n" << added;
-      print_explained_statuses(added, config,
-                               file_failures_posted(config.error_log, errors_before));
-    }
-    print_backup(kept, config);
-    if (const std::optional<int> exit = session_failure(outcome, false)) {
-      exit_code = *exit;
-    } else if (outcome.stop_signal != 0) {
-      // The module has been left the ordinary way; the status is the one a shell expects of a
-      // program that a signal ended.
-      std::cerr << "qfix: stopped by " << signal_name(outcome.stop_signal) << "\n";
-      exit_code = 128 + outcome.stop_signal;
-    } else {
-      exit_code = kExitOk;
-    }
-  });
-
-  for (const bool rebuild : {true, false}) {
-    CLI::App* command =
-        app.add_subcommand(rebuild ? "rebuild" : "empty",
-                           rebuild ? "Rebuild the live record files, headless, as an operator would"
-                                   : "Empty the live record files, headless, as an operator would");
-    command->add_option("DIR", options->tree, kTreeHelp);
-    if (rebuild) {
-      command->add_flag("--dry-run", options->dry_run,
-                        "Change nothing: print what a rebuild would carry and drop");
-    }
-    command->add_flag("--json", options->json, kJsonHelp);
-    command->callback([options, rebuild, &exit_code] {
-      const fs::path tree = tree_or_demo(options->tree);
-      if (options->dry_run) {
-        exit_code = rebuild_dry_run(tree, options->json);
-        return;
-      }
-      exit_code = run_operation(tree, rebuild ? kRebuildKeys : kEmptyKeys, rebuild, options->json);
-    });
-  }
+  add_run_command(app, exit_code);
+  add_operation_command(app, Operation::rebuild, exit_code);
+  add_operation_command(app, Operation::empty, exit_code);
 }
 
 }  // namespace qfix_tool
