@@ -52,10 +52,6 @@ struct Arguments {
   bool verbose = false;
 };
 
-std::string reason(Status status) {
-  return std::string(records::status_text(status));
-}
-
 std::string system_reason() {
   return std::strerror(errno);
 }
@@ -63,7 +59,7 @@ std::string system_reason() {
 RecordFile open_or_fail(const std::string& path) {
   RecordFile::Opened opened = RecordFile::open(path);
   if (opened.status != Status::ok) {
-    fail(path, reason(opened.status));
+    fail(path, status_reason(opened.status));
   }
   return std::move(*opened.file);
 }
@@ -104,7 +100,7 @@ void run_create(const Arguments& args) {
   }
   const Status status = records::create_record_file(args.file, layout);
   if (status != Status::ok) {
-    fail(args.file, "cannot be created: " + reason(status));
+    fail(args.file, "cannot be created: " + status_reason(status));
   }
   std::cout << args.file << ": created, " << layout.record_length << "-byte records, "
             << counted(layout.keys.size(), "key") << "\n";
@@ -127,7 +123,7 @@ records::WriteClaim claim_or_fail(const std::string& path) {
            "replaced by another process (a maintenance run's rebuild or empty) while the load "
            "waited for it; nothing loaded; look at the file now in its place, then load again");
     default:
-      fail(path, reason(claim.status()));
+      fail(path, status_reason(claim.status()));
   }
   return claim;
 }
@@ -166,7 +162,7 @@ void run_load(const Arguments& args) {
   NewFile& copy = *made;
   RecordFile::Opened opened = RecordFile::open(copy.path().string());
   if (opened.status != Status::ok) {
-    fail(args.file, "its working copy cannot be opened: " + reason(opened.status));
+    fail(args.file, "its working copy cannot be opened: " + status_reason(opened.status));
   }
   const long long count = info.st_size / length;
   std::vector<uint8_t> record(length);
@@ -176,14 +172,15 @@ void run_load(const Arguments& args) {
     }
     const Status status = opened.file->insert(record);
     if (status != Status::ok) {
-      fail(args.file, "record " + std::to_string(n) + " of " + args.raw + ": " + reason(status) +
-                          "; nothing loaded");
+      fail(args.file, "record " + std::to_string(n) + " of " + args.raw + ": " +
+                          status_reason(status) + "; nothing loaded");
     }
   }
   const Status closed = opened.file->close();
   opened.file.reset();
   if (closed != Status::ok) {
-    fail(args.file, "the loaded records cannot be saved: " + reason(closed) + "; nothing loaded");
+    fail(args.file,
+         "the loaded records cannot be saved: " + status_reason(closed) + "; nothing loaded");
   }
 #if defined(_WIN32)
   // Windows renames nothing over a file held open, this claim's own handle too. Another writer
@@ -252,7 +249,8 @@ void run_dump(const Arguments& args) {
   }
   std::cout.flush();
   if (status != Status::end_of_file) {
-    fail(args.file, "record " + std::to_string(read + 1) + " cannot be read: " + reason(status));
+    fail(args.file,
+         "record " + std::to_string(read + 1) + " cannot be read: " + status_reason(status));
   }
 }
 
@@ -292,16 +290,17 @@ constexpr uintmax_t kPageBytes = 4096;
 [[noreturn]] void stat_damaged(const Arguments& args, Status status) {
   const records::ReadableParts parts = records::readable_parts(args.file);
   if (parts.status != Status::ok) {
-    fail(args.file, reason(parts.status));
+    fail(args.file, status_reason(parts.status));
   }
   if (!parts.record_length && parts.records_read == 0 && !parts.all_records_read) {
     // Nothing of a record file in it; a file of whole pages may be one whose first page is gone.
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(args.file, error);
-    fail(args.file, reason(status) + (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
-                                          ? "; 'qfix records check " + args.file +
-                                                "' tells whether it is one with its header damaged"
-                                          : std::string()));
+    fail(args.file,
+         status_reason(status) + (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
+                                      ? "; 'qfix records check " + args.file +
+                                            "' tells whether it is one with its header damaged"
+                                      : std::string()));
   }
   if (args.json) {
     nlohmann::ordered_json json = {
@@ -332,14 +331,14 @@ constexpr uintmax_t kPageBytes = 4096;
     }
   }
   std::cout.flush();
-  fail(args.file,
-       "damaged (" + reason(status) + "); 'qfix records check " + args.file + "' names where");
+  fail(args.file, "damaged (" + status_reason(status) + "); 'qfix records check " + args.file +
+                      "' names where");
 }
 
 void run_stat(const Arguments& args) {
   RecordFile::Opened opened = RecordFile::open(args.file);
   if (opened.status == Status::file_not_found || opened.status == Status::locked) {
-    fail(args.file, reason(opened.status));
+    fail(args.file, status_reason(opened.status));
   }
   uint64_t count = 0;
   const Status status = opened.status != Status::ok ? opened.status : opened.file->count(count);
@@ -543,7 +542,7 @@ void print_check(const std::string& file, const CheckLines& lines, const records
 int run_check(const Arguments& args) {
   const records::CheckReport report = records::check_record_file(args.file);
   if (report.status != Status::ok) {
-    fail(args.file, reason(report.status));
+    fail(args.file, status_reason(report.status));
   }
   // Named, not removed: the run or load that made one may still be going on.
   const std::vector<Leftover> leftovers = leftovers_beside(args.file);

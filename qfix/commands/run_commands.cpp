@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <span>
 
 #include "platform/hostcore/host_core.h"
 #include "platform/records/record_file.h"

@@ -464,6 +464,107 @@ TEST_F(TreeRecoverTest, WithRebuildTheRebuildIsRun) {
   expect_sound(kLiveDetail);
 }
 
+// What differs between two runs of the same rebuild in two trees: the tree's path, and the times
+// and session names, which are digits "HH:MM:SS" and "YYYYMMDD-HHMMSS[-N]". Each as a word.
+std::string run_independent(std::string text, const std::string& tree) {
+  for (std::size_t at; (at = text.find(tree)) != std::string::npos;) {
+    text.replace(at, tree.size(), "TREE");
+  }
+  const auto digits = [&text](std::size_t at, std::size_t count) {
+    return at + count <= text.size() &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                       text.begin() + static_cast<std::ptrdiff_t>(at + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (digits(at, 2) && text.compare(at + 2, 1, ":") == 0 && digits(at + 3, 2) &&
+        text.compare(at + 5, 1, ":") == 0 && digits(at + 6, 2)) {
+      out += "TIME";
+      at += 8;
+    } else if (digits(at, 8) && text.compare(at + 8, 1, "-") == 0 && digits(at + 9, 6)) {
+      out += "SESSION";
+      at += 15;
+      if (text.compare(at, 1, "-") == 0 && digits(at + 1, 1)) {
+        for (++at; digits(at, 1); ++at) {
+        }
+      }
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
+json run_independent(json value, const std::string& tree) {
+  if (value.is_string()) {
+    return run_independent(value.get<std::string>(), tree);
+  }
+  if (value.is_structured()) {
+    for (json& element : value) {
+      element = run_independent(element, tree);
+    }
+  }
+  return value;
+}
+
+// `recover --rebuild` says of its rebuild what `qfix rebuild` says of the same tree: on standard
+// error the same, and on standard output, after the files and "rebuilding", the same lines, or in
+// its JSON object the rebuild's object (the error object for a module that cannot start). Its
+// exit status is 1 for a rebuild that fails.
+TEST_F(TreeRecoverTest, WithRebuildTheRebuildSaysWhatARebuildSays) {
+  struct Case {
+    const char* name;
+    const char* removed;  // from the tree before, if anything
+    int rebuild_exit;
+  };
+  const Case cases[] = {
+      {"completed", nullptr, 0},
+      {"not completed: no template", kDetailTemplate, 1},
+      {"the module cannot start", "MODULES/QFIX/QFIX.L03", 2},
+  };
+  const std::string fresh = (dir.path() / "fresh").string();
+  const std::string alone = (dir.path() / "alone").string();
+  for (const Case& c : cases) {
+    make_tree(300, 3000, 40);
+    if (c.removed != nullptr) {
+      fs::remove(in_tree(c.removed));
+    }
+    fs::remove_all(fresh);
+    fs::copy(tree(), fresh, fs::copy_options::recursive);
+    for (const bool as_json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (as_json ? ", --json" : ""));
+      for (const std::string& copy : {tree(), alone}) {
+        fs::remove_all(copy);
+        fs::copy(fresh, copy, fs::copy_options::recursive);
+      }
+      std::vector<std::string> rebuild = {"rebuild", alone};
+      std::vector<std::string> recover = {"recover", tree(), "--rebuild"};
+      if (as_json) {
+        rebuild.push_back("--json");
+        recover.push_back("--json");
+      }
+      const ProgramRun rebuilt = run_qfix(rebuild);
+      ASSERT_EQ(rebuilt.exit_code, c.rebuild_exit) << rebuilt.out << rebuilt.err;
+      const ProgramRun run = run_qfix(recover);
+      EXPECT_EQ(run.exit_code, c.rebuild_exit == 0 ? 0 : 1) << run.out << run.err;
+      EXPECT_EQ(run_independent(run.err, tree()), run_independent(rebuilt.err, alone));
+      if (as_json) {
+        const json result = json::parse(run.out);
+        EXPECT_EQ(result.at("exit_status"), run.exit_code);
+        EXPECT_TRUE(result.at("sound").get<bool>());
+        EXPECT_EQ(run_independent(result.at("rebuild"), tree()),
+                  run_independent(json::parse(rebuilt.out), alone));
+      } else {
+        const std::string files = "qfix: QHEAD.DBF: sound\nqfix: QREP.DBF: sound\n";
+        EXPECT_EQ(run_independent(run.out, tree()),
+                  files + "qfix: rebuilding TREE\n" + run_independent(rebuilt.out, alone) +
+                      "qfix: every live file is sound; nothing was recovered\n");
+      }
+    }
+  }
+}
+
 TEST_F(TreeRecoverTest, RefusedWhenSessionBackupsAreOff) {
   make_tree(300, 3000, 40);
   set_config_value(in_tree("qfix.toml"), "keep", "0");
