@@ -358,8 +358,8 @@ struct RunOutcome {
 };
 
 // One interactive (or, with keys, headless) session in the host tree `config` describes, under
-// a session backup, and what it added to the report. Throws CommandError when the module is not
-// started.
+// a session backup, and what it added to the report. Throws as run_operation does when the module
+// is not started.
 RunOutcome run_session(const HostConfig& config, SessionOptions session) {
   RunOutcome result;
   result.tree = config.tree;

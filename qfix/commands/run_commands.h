@@ -70,7 +70,8 @@ struct OperationOutcome {
 // under a session backup, and gives what it came to; with `console_on_stderr` the module's
 // console goes to standard error (standard output is kept for a JSON object). The progress line
 // (on a terminal) is the only thing printed. Throws CommandError when the module is not started
-// (RefusedError when another run holds the tree).
+// (RefusedError when another run holds the tree), std::runtime_error when the module library
+// cannot be loaded (host_session.h).
 OperationOutcome run_operation(const std::filesystem::path& tree, Operation operation,
                                bool console_on_stderr);
 
