@@ -325,17 +325,15 @@ Dumped dump_records(const std::string& path, int key, const RecordSink& sink) {
   return dumped;
 }
 
-// The record as one line of hexadecimal digits.
-void print_hex(std::span<const uint8_t> record) {
+// The record as one line of hexadecimal digits, into `line`.
+void hex_line(std::span<const uint8_t> record, std::string& line) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string line;
-  line.reserve(record.size() * 2 + 1);
+  line.clear();
   for (uint8_t byte : record) {
     line += kDigits[byte >> 4];
     line += kDigits[byte & 0x0F];
   }
   line += '\n';
-  std::cout << line;
 }
 
 // The record's bytes as they are.
@@ -351,7 +349,13 @@ int dump_command(const DumpOptions& options) {
   if (!hex && options.format != "raw") {
     fail(options.file, "format \"" + options.format + "\" is neither hex nor raw");
   }
-  const Dumped dumped = dump_records(options.file, key, hex ? RecordSink(print_hex) : print_raw);
+  std::string line;  // one buffer for every line of the dump
+  const auto print_hex = [&line](std::span<const uint8_t> record) {
+    hex_line(record, line);
+    std::cout << line;
+  };
+  const Dumped dumped =
+      dump_records(options.file, key, hex ? RecordSink(print_hex) : RecordSink(print_raw));
   // The records read come out before the failure is said.
   std::cout.flush();
   if (dumped.ended != Status::end_of_file) {
