@@ -304,8 +304,9 @@ int parse_order(const DumpOptions& options) {
   fail(options.file, "order \"" + options.order + "\" is neither stored nor key:K");
 }
 
-// Hands every record of FILE to `sink` in the order `key` names (-1: the stored order), until
-// one cannot be read. Throws CommandError when FILE cannot be opened or has no such key.
+// Hands every record of the record file at `path` to `sink` in the order `key` names (-1: the
+// stored order), until one cannot be read. Throws CommandError when the file cannot be opened or
+// has no such key.
 Dumped dump_records(const std::string& path, int key, const RecordSink& sink) {
   RecordFile file = open_or_fail(path);
   const std::size_t keys = file.layout().keys.size();
