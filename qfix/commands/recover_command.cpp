@@ -261,15 +261,23 @@ json outcome_json(const RecoverOutcome& outcome) {
       {"sound", outcome.sound},        {"rebuild", rebuild}, {"exit_status", outcome.exit_status}};
 }
 
-// `qfix recover DIR [--rebuild] [--json]`: the tree recovered and, with `rebuild`, a sound tree
+struct RecoverOptions {
+  std::string tree;
+  bool rebuild = false;
+  bool json = false;
+};
+
+// `qfix recover [DIR] [--rebuild] [--json]`: the tree recovered and, with --rebuild, a sound tree
 // rebuilt as `qfix rebuild` does, what came of it printed as text or as one JSON object, in which
 // the rebuild's outcome is its object. Gives kExitOk when every live file is sound (and a rebuild
 // asked for completed), else kExitFaults; a rebuild that did not get to run the module to its end
 // is said as its command says it, and makes the exit status kExitFaults.
-int recover_command(const fs::path& tree, bool rebuild, bool as_json) {
+int recover_command(const RecoverOptions& options) {
+  const fs::path tree = tree_or_demo(options.tree);
+  const bool as_json = options.json;
   RecoverOutcome outcome = recover_tree(tree);
   // A rebuild is what the recovery is for: only a sound tree is rebuilt.
-  if (rebuild && outcome.sound) {
+  if (options.rebuild && outcome.sound) {
     if (!as_json) {
       // Said before the module starts: its console shows on standard output meanwhile.
       print_files(outcome);
@@ -298,21 +306,14 @@ int recover_command(const fs::path& tree, bool rebuild, bool as_json) {
 }  // namespace
 
 void add_recover_command(CLI::App& app, int& exit_code) {
-  struct Options {
-    std::string tree;
-    bool rebuild = false;
-    bool json = false;
-  };
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<RecoverOptions>();
   CLI::App* command = app.add_subcommand(
       "recover",
       "Check the live files and replace each damaged one by every record still readable in it");
   command->add_option("DIR", options->tree, kTreeHelp);
   command->add_flag("--rebuild", options->rebuild, "Then rebuild the tree, as 'qfix rebuild' does");
   command->add_flag("--json", options->json, kJsonHelp);
-  command->callback([options, &exit_code] {
-    exit_code = recover_command(tree_or_demo(options->tree), options->rebuild, options->json);
-  });
+  run_on_choice(command, options, exit_code, recover_command);
 }
 
 }  // namespace qfix_tool

@@ -469,18 +469,28 @@ void add_run_command(CLI::App& app, int& exit_code) {
                   "Headless: write the screen to this file whenever a key is read (default: "
                   "none)");
   run->add_flag("--attributes", options->attributes, "With --screen: the attributes too");
-  run->callback([options, &exit_code] { exit_code = run_command(*options); });
+  run_on_choice(run, options, exit_code, run_command);
 }
 
 struct OperationOptions {
+  Operation operation = Operation::rebuild;
   std::string tree;
   bool dry_run = false;  // rebuild only
   bool json = false;
 };
 
+// `qfix rebuild [DIR] [--dry-run] [--json]` and `qfix empty [DIR] [--json]`: the operation, or
+// the rebuild's dry run. Gives the exit status.
+int operation_or_dry_run(const OperationOptions& options) {
+  const fs::path tree = tree_or_demo(options.tree);
+  return options.dry_run ? rebuild_dry_run(tree, options.json)
+                         : operation_command(tree, options.operation, options.json);
+}
+
 void add_operation_command(CLI::App& app, Operation operation, int& exit_code) {
   const bool rebuild = operation == Operation::rebuild;
   auto options = std::make_shared<OperationOptions>();
+  options->operation = operation;
   CLI::App* command =
       app.add_subcommand(rebuild ? "rebuild" : "empty",
                          rebuild ? "Rebuild the live record files, headless, as an operator would"
@@ -491,11 +501,7 @@ void add_operation_command(CLI::App& app, Operation operation, int& exit_code) {
                       "Change nothing: print what a rebuild would carry and drop");
   }
   command->add_flag("--json", options->json, kJsonHelp);
-  command->callback([options, operation, &exit_code] {
-    const fs::path tree = tree_or_demo(options->tree);
-    exit_code = options->dry_run ? rebuild_dry_run(tree, options->json)
-                                 : operation_command(tree, operation, options->json);
-  });
+  run_on_choice(command, options, exit_code, operation_or_dry_run);
 }
 
 }  // namespace
