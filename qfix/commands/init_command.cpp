@@ -176,9 +176,7 @@ void add_init_command(CLI::App& app, int& exit_code) {
   init->callback([options, &exit_code] {
     options->counts.orphans =
         options->orphans.value_or(std::min(options->counts.orphans, options->counts.details));
-    if (const std::string problem = counts_problem(options->counts); !problem.empty()) {
-      throw CommandError(problem);
-    }
+    check_counts(options->counts);
     const uint32_t seed = options->seed.value_or(std::random_device{}());
     enter_folder(options->tree, true);
     make_host_tree(options->tree, options->counts, seed, options->force);

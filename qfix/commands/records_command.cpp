@@ -160,7 +160,7 @@ void run_load(const Arguments& args) {
   std::optional<NewFile> made;
   try {
     made.emplace(NewFile::copy_of(args.file, args.file, "load"));
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     fail(args.file, e.what());
   }
   NewFile& copy = *made;
@@ -192,7 +192,7 @@ void run_load(const Arguments& args) {
 #endif
   try {
     copy.install();
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     fail(args.file,
          std::string("cannot be replaced by its loaded copy: ") + e.what() + "; nothing loaded");
   }

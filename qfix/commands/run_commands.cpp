@@ -156,7 +156,7 @@ std::string own_report_text(std::string_view added, bool one_operation, bool com
 // The run's report is the operator's only account of it: when the module could not write it,
 // why, on standard error and in the host's log.
 void report_lost(const fs::path& report) {
-  const std::string why = system::why_not_writable(report);
+  const std::string why = system::writable(report).why();
   const std::string line = "the module could not write its report " + report.string() + ": " +
                            (why.empty() ? "its lines did not reach the file" : why);
   std::cerr << "qfix: " << line << "\n";
@@ -535,7 +535,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     posts_lost(outcome);
     if (outcome.start_failed) {
       // The module showed why it could not start, and ran nothing.
-    } else if (added.empty() && !system::why_not_writable(report).empty()) {
+    } else if (added.empty() && !system::writable(report)) {
       report_lost(report);
     } else if (added.empty()) {
       std::cout << "qfix: the session added nothing to " << report.string()

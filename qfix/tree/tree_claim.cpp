@@ -58,16 +58,14 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
   std::error_code error;
   if (fs::is_directory(work, error)) {
     const fs::path lock_file = lock_file_of(config);
-    FileLock::Outcome outcome{};
-    std::string why;
-    lock_ = FileLock::try_take(lock_file, outcome, &why);
+    Tried<FileLock> lock = FileLock::try_take(lock_file);
     // Something else in the lock file's place (a link, a FIFO) would keep the module's runs from
     // claiming the tree as well.
-    if (!lock_ && fs::exists(fs::symlink_status(lock_file, error)) &&
+    if (!lock && fs::exists(fs::symlink_status(lock_file, error)) &&
         !fs::is_regular_file(fs::symlink_status(lock_file, error))) {
-      fail(lock_file.string(), why + "; " + std::string(nothing_done));
+      fail(lock_file.string(), lock.why() + "; " + std::string(nothing_done));
     }
-    if (outcome == FileLock::Outcome::taken_elsewhere) {
+    if (lock.held_elsewhere()) {
       // Whoever holds the lock now wrote its number there when it took it.
       const std::string holder = holder_of(lock_file);
       std::string why = "in use by another run";
@@ -76,6 +74,7 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       }
       refuse(config.tree.string(), why + "; " + std::string(nothing_done));
     }
+    lock_ = lock.take();
     if (lock_) {
       lock_file_ = lock_file;
       write_holder(lock_file_, system::process_id());
