@@ -1,13 +1,16 @@
 // How the qfix program fails, the same way in every folder:
-//   - Work that cannot be done throws CommandError; work refused, to keep what another process
-//     does or did, throws RefusedError. main turns either into "qfix: MESSAGE" (or the JSON error
-//     object) and an exit status (commands/command.h: command_failed). A message names the file
-//     and the reason; where system/ cannot tell what a file is for, its message is the reason
-//     alone, in the system's words, and the caller that can adds the path (fail, below).
+//   - Work that cannot be done throws CommandError (ConfigError, for a qfix.toml that cannot be
+//     used, is one); work refused, to keep what another process does or did, throws
+//     RefusedError. main turns either into "qfix: MESSAGE" (or the JSON error object) and an
+//     exit status (commands/command.h: command_failed). A message names the file and the
+//     reason; where system/ cannot tell what a file is for, its message is the reason alone, in
+//     the system's words, and the caller that can adds the path (fail, below).
 //   - A function gives a failure back instead only where its caller goes on without the result:
 //     a probe ("could this be written?"), a try (a lock another process may hold), a way that has
 //     another beside it (a hard link, else a copy). It gives a Tried<T>, and its contract says so.
-//     Nothing else fails by a value: no bool with a reason beside it, no "" for a reason.
+//     Nothing else fails by a value: no bool with a reason beside it, no "" for a reason. (A
+//     value that may be missing, as the state of a file that is not there or a count that cannot
+//     be had, is an empty text or an empty std::optional: no failure.)
 #pragma once
 
 #include <exception>

@@ -484,14 +484,11 @@ bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::str
     fs::create_directory(work, error);
   }
   if (fs::is_directory(fs::symlink_status(work, error))) {
-    Tried<FileLock> lock = FileLock::try_take(work / "QFIX.LCK");
+    Tried<TreeLock> lock = TreeLock::try_take(config);
     if (lock.held_elsewhere()) {
       return false;
     }
     tree_lock_ = lock.take();
-    if (tree_lock_) {
-      write_lock_holder(config, system::process_id());
-    }
   }
   for (std::string_view name : present) {
     const std::string target = live_target(config, name).string();
@@ -532,9 +529,6 @@ void SessionBackup::note_records(std::string_view name, std::string state,
 
 void SessionBackup::release_claims() {
   claims_.clear();
-  if (tree_lock_ && config_ != nullptr) {
-    write_lock_holder(*config_, 0);
-  }
   tree_lock_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include "qfix/system/system.h"
 #include "qfix/tree/host_config.h"
 #include "qfix/tree/sample_data.h"
+#include "qfix/tree/tree_claim.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -224,6 +225,9 @@ TEST_P(NewFileTest, LeavesNothingUnlessInstalled) {
   write_bytes(target.string(), "old bytes");
   NewFile installed = GetParam().make(source, target);
   const std::string expected = read_bytes(installed.path().string());
+  // Another file in the target's place meanwhile, as a session's work leaves it.
+  write_bytes(dir / "NEWER", "newer bytes");
+  fs::rename(path("NEWER"), target);
   installed.install();
   EXPECT_EQ(read_bytes(target.string()), expected);
   EXPECT_EQ(names(), before);
@@ -269,6 +273,30 @@ TEST_F(FailureTest, OnlyCopyOfFollowsALink) {
   EXPECT_EQ(read_bytes(elsewhere.string()), "new bytes");
 }
 #endif
+
+// The tree's lock names its holder while it is held, as the module's does, and is told held
+// elsewhere to a second taker; the number goes with the lock.
+TEST_F(FailureTest, TheTreesLockNamesItsHolderWhileHeld) {
+  const qfix_tool::HostConfig config = qfix_tool::default_host_config(dir.path());
+  const fs::path work = config.module_directory() / "TEMP";
+  fs::create_directories(work);
+  const std::string blank = std::string(11, ' ') + "\n";
+  {
+    Tried<qfix_tool::TreeLock> lock = qfix_tool::TreeLock::try_take(config);
+    ASSERT_TRUE(lock) << lock.why();
+    const std::string text = read_bytes(lock->file().string());
+    EXPECT_EQ(text.substr(0, text.find(' ')), std::to_string(sys::process_id()));
+    EXPECT_EQ(text.size(), blank.size());
+
+    const Tried<qfix_tool::TreeLock> again = qfix_tool::TreeLock::try_take(config);
+    EXPECT_FALSE(again);
+    EXPECT_TRUE(again.held_elsewhere());
+    // The one that was refused wrote nothing.
+    EXPECT_EQ(read_bytes(lock->file().string()), text);
+  }
+  EXPECT_EQ(read_bytes((work / "QFIX.LCK").string()), blank);
+  EXPECT_TRUE(qfix_tool::TreeLock::try_take(config));
+}
 
 TEST(TreeFailureTest, TheTreesFailuresAreCommandErrors) {
   using qfix_tool::SampleCounts;
