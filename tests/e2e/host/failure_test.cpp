@@ -204,7 +204,7 @@ const NewFileCase kNewFileCases[] = {
      }},
     {"second_name_of",
      [](const fs::path& s, const fs::path& t) {
-       fs::copy_file(s, t, fs::copy_options::overwrite_existing);
+       write_bytes(t.string(), read_bytes(s.string()));
        write_bytes(s.string(), "other");  // what the target holds by then
        return NewFile::second_name_of(t, "t");
      }},
