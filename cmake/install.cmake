@@ -1,7 +1,7 @@
 # What `cmake --install` puts in its prefix, side by side in the one folder: the module as a host
-# takes it, and a host to test it in. README.md ("The Win32 build") lists the files of each
-# component for both builds, and tests/install/installed_files.sh checks every install against
-# that list:
+# takes it, and a host to test it in. docs/host-tree.md ("What is installed") lists the files of
+# each component for both builds, and tests/install/installed_files.sh checks every install
+# against that list:
 #   module  the module alone: qfix.dll, or libqfix.so on Linux
 #   host    a test host: the stand-ins of the host's libraries (on Linux with SQLite's library,
 #           which the record manager's hostcore loads), the qfix program, which loads the module

@@ -22,7 +22,7 @@
 
 namespace qfix_tool {
 
-// Exit statuses of the program, the same for every subcommand (the README's table "Exit
+// Exit statuses of the program, the same for every subcommand (docs/cli.md's table "Exit
 // statuses and JSON errors" lists them command by command).
 inline constexpr int kExitOk = 0;
 // The work was done or tried and did not come out whole: a check found faults, an operation did

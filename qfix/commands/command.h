@@ -1,8 +1,19 @@
 // What every subcommand group of the qfix program shares.
+//
+// The shape of a subcommand: its options in a struct of their own, wired to the command line in
+// one small function (add_..._command) that ends in run_on_choice; its work in a named function
+// that takes the options and gives the exit status. That function computes a plain outcome in a
+// function of its own, with its contract in the lines above it, then hands the outcome to a text
+// renderer or a JSON renderer; a command that runs another uses the other's outcome, never what
+// it prints. Whatever fails inside throws (failure.h); main turns it into the message and the
+// exit status (command_failed).
 #pragma once
+
+#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +39,15 @@ inline std::string counted(uint64_t count, std::string_view noun) {
     text += 's';
   }
   return text;
+}
+
+// Makes `command`, when the command line chooses it, run `work` with the options parsed into
+// `options` and set `exit_code` to the status it gives. What `work` throws goes on to main.
+template <typename Options>
+void run_on_choice(CLI::App* command, std::shared_ptr<Options> options, int& exit_code,
+                   int (*work)(const Options&)) {
+  command->callback(
+      [options = std::move(options), &exit_code, work] { exit_code = work(*options); });
 }
 
 // Says why a command failed: "qfix: MESSAGE" on standard error and, when the command was given

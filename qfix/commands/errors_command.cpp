@@ -75,85 +75,138 @@ std::vector<PostedFailure> file_failures_posted(const std::filesystem::path& log
   return failures;
 }
 
-void add_errors_command(CLI::App& app, int& exit_code) {
-  struct Options {
-    std::string tree;
-    bool json = false;
+namespace {
+
+// The error log of a tree as `qfix errors` lists it.
+struct ErrorLogListing {
+  struct Entry {
+    uint32_t code = 0;
+    std::string identity;  // trimmed, as stored
+    std::string text;      // trimmed, as stored
+    // The system error number the code carries, -1 for none: an int rather than an optional,
+    // which GCC 12 takes for uninitialized when it inlines the JSON conversion.
+    int error_number = -1;
+    bool sound = true;  // of the form posters give a record
   };
-  auto options = std::make_shared<Options>();
+  std::filesystem::path log;
+  bool present = false;  // false: there is no log, nothing has been posted
+  std::vector<Entry> entries;
+  std::size_t damaged = 0;       // the entries that are not sound
+  uintmax_t trailing_bytes = 0;  // past the last whole record
+};
+
+// The records of the error log of `config`, in order; a log that is not there lists none.
+// Throws CommandError when the log is there but cannot be read.
+ErrorLogListing error_log_listing(const HostConfig& config) {
+  ErrorLogListing listing;
+  listing.log = config.error_log;
+  std::error_code error;
+  listing.present = std::filesystem::symlink_status(listing.log, error).type() !=
+                    std::filesystem::file_type::not_found;
+  if (!listing.present) {
+    return listing;
+  }
+  hostcore::ErrorLogRead read;
+  try {
+    read = hostcore::read_error_log(listing.log);
+  } catch (const std::runtime_error& e) {
+    throw CommandError(e.what());
+  }
+  listing.trailing_bytes = read.trailing_bytes;
+  for (const hostcore::LoggedError& logged : read.records) {
+    const bool sound = hostcore::plausible(logged);
+    listing.damaged += sound ? 0 : 1;
+    listing.entries.push_back({logged.code, trimmed(logged.identity), trimmed(logged.text),
+                               sound ? errno_of(logged.code).value_or(-1) : -1, sound});
+  }
+  return listing;
+}
+
+// One line a record, the system error explained; or, for no record, why there is none.
+void print_listing(const ErrorLogListing& listing) {
+  for (const ErrorLogListing::Entry& entry : listing.entries) {
+    std::cout << hex(entry.code);
+    if (entry.error_number >= 0) {
+      std::cout << " (errno " << entry.error_number << ": " << std::strerror(entry.error_number)
+                << ")";
+    }
+    std::cout << "  " << shown(entry.identity) << "  " << shown(entry.text);
+    if (!entry.sound) {
+      std::cout << "  [damaged record]";
+    }
+    std::cout << "\n";
+  }
+  if (!listing.present) {
+    std::cout << "qfix: there is no error log " << listing.log.string()
+              << ": nothing has been posted\n";
+  } else if (listing.entries.empty() && listing.trailing_bytes == 0) {
+    std::cout << "qfix: the error log " << listing.log.string() << " is empty\n";
+  }
+}
+
+// The records as one JSON array.
+void print_listing_json(const ErrorLogListing& listing) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const ErrorLogListing::Entry& entry : listing.entries) {
+    nlohmann::ordered_json item = {
+        {"code", hex(entry.code)}, {"identity", entry.identity}, {"text", entry.text}};
+    if (entry.error_number >= 0) {
+      item["errno"] = entry.error_number;
+      item["errno_text"] = std::strerror(entry.error_number);
+    }
+    if (!entry.sound) {
+      item["damaged"] = true;
+    }
+    list.push_back(std::move(item));
+  }
+  std::cout << json_text(list) << "\n";
+}
+
+// Says on standard error how the log is damaged, whatever form the listing took; gives whether
+// it is.
+bool print_damage(const ErrorLogListing& listing) {
+  if (listing.damaged == 0 && listing.trailing_bytes == 0) {
+    return false;
+  }
+  std::cerr << "qfix: the error log " << listing.log.string() << " is damaged:";
+  if (listing.damaged > 0) {
+    std::cerr << " " << listing.damaged << " of its " << listing.entries.size()
+              << " records are not of the form posters give them (marked)";
+  }
+  if (listing.trailing_bytes > 0) {
+    std::cerr << (listing.damaged > 0 ? ";" : "") << " it ends in " << listing.trailing_bytes
+              << " bytes that are no whole 148-byte record (not shown)";
+  }
+  std::cerr << "\n";
+  return true;
+}
+
+struct ErrorsOptions {
+  std::string tree;
+  bool json = false;
+};
+
+// `qfix errors`: the listing of the tree's log; kExitFaults when the log is damaged.
+int errors_command(const ErrorsOptions& options) {
+  const ErrorLogListing listing = error_log_listing(enter_tree(tree_or_demo(options.tree)));
+  if (options.json) {
+    print_listing_json(listing);
+  } else {
+    print_listing(listing);
+  }
+  return print_damage(listing) ? kExitFaults : kExitOk;
+}
+
+}  // namespace
+
+void add_errors_command(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<ErrorsOptions>();
   CLI::App* errors = app.add_subcommand("errors", "List the host's error log, one record a line");
   errors->add_option("DIR", options->tree, kTreeHelp);
   errors->add_flag("--json", options->json,
                    "The records as one JSON array on standard output (on failure the error "
                    "object)");
-  errors->callback([options, &exit_code] {
-    const HostConfig config = enter_tree(tree_or_demo(options->tree));
-    const std::filesystem::path& log = config.error_log;
-    std::error_code error;
-    const bool present =
-        std::filesystem::symlink_status(log, error).type() != std::filesystem::file_type::not_found;
-    hostcore::ErrorLogRead read;
-    if (present) {
-      try {
-        read = hostcore::read_error_log(log);
-      } catch (const std::runtime_error& e) {
-        throw CommandError(e.what());
-      }
-    }
-    std::size_t damaged = 0;
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const hostcore::LoggedError& logged : read.records) {
-      const bool sound = hostcore::plausible(logged);
-      damaged += sound ? 0 : 1;
-      // -1 for no system error number: an int rather than an optional, which GCC 12 takes for
-      // uninitialized here when it inlines the JSON conversion.
-      const int number = sound ? errno_of(logged.code).value_or(-1) : -1;
-      if (options->json) {
-        nlohmann::ordered_json entry = {{"code", hex(logged.code)},
-                                        {"identity", trimmed(logged.identity)},
-                                        {"text", trimmed(logged.text)}};
-        if (number >= 0) {
-          entry["errno"] = number;
-          entry["errno_text"] = std::strerror(number);
-        }
-        if (!sound) {
-          entry["damaged"] = true;
-        }
-        list.push_back(std::move(entry));
-      } else {
-        std::cout << hex(logged.code);
-        if (number >= 0) {
-          std::cout << " (errno " << number << ": " << std::strerror(number) << ")";
-        }
-        std::cout << "  " << shown(trimmed(logged.identity)) << "  " << shown(trimmed(logged.text));
-        if (!sound) {
-          std::cout << "  [damaged record]";
-        }
-        std::cout << "\n";
-      }
-    }
-    if (options->json) {
-      std::cout << json_text(list) << "\n";
-    } else if (!present) {
-      std::cout << "qfix: there is no error log " << log.string() << ": nothing has been posted\n";
-    } else if (read.records.empty() && read.trailing_bytes == 0) {
-      std::cout << "qfix: the error log " << log.string() << " is empty\n";
-    }
-    exit_code = kExitOk;
-    if (damaged > 0 || read.trailing_bytes > 0) {
-      std::cerr << "qfix: the error log " << log.string() << " is damaged:";
-      if (damaged > 0) {
-        std::cerr << " " << damaged << " of its " << read.records.size()
-                  << " records are not of the form posters give them (marked)";
-      }
-      if (read.trailing_bytes > 0) {
-        std::cerr << (damaged > 0 ? ";" : "") << " it ends in " << read.trailing_bytes
-                  << " bytes that are no whole 148-byte record (not shown)";
-      }
-      std::cerr << "\n";
-      exit_code = kExitFaults;
-    }
-  });
+  run_on_choice(errors, options, exit_code, errors_command);
 }
 
 }  // namespace qfix_tool

@@ -11,6 +11,8 @@
 
 namespace qfix_tool {
 
+// Adds `qfix errors` to `app`: it sets `exit_code` to kExitOk, or kExitFaults for a damaged log,
+// and throws CommandError when the log cannot be read.
 void add_errors_command(CLI::App& app, int& exit_code);
 
 // The errno that an error record's code carries (a file call's failure: 100000000 + errno, top

@@ -142,15 +142,52 @@ void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t 
 
 }  // namespace
 
+namespace {
+
+struct InitOptions {
+  std::string tree;
+  SampleCounts counts;
+  std::optional<uint32_t> orphans;
+  std::optional<uint32_t> seed;
+  bool force = false;
+};
+
+// The host tree that `qfix init` made.
+struct MadeTree {
+  std::string tree;  // as the command line named it
+  SampleCounts counts;
+};
+
+// Makes the host tree that `options` asks for, the orphans and the seed defaulted as their help
+// says. Throws CommandError for counts that do not go together, or naming what could not be
+// made (make_host_tree).
+MadeTree init_tree(const InitOptions& options) {
+  MadeTree made{options.tree, options.counts};
+  made.counts.orphans =
+      options.orphans.value_or(std::min(made.counts.orphans, made.counts.details));
+  check_counts(made.counts);
+  const uint32_t seed = options.seed.value_or(std::random_device{}());
+  enter_folder(options.tree, true);
+  make_host_tree(options.tree, made.counts, seed, options.force);
+  return made;
+}
+
+void print_made(const MadeTree& made) {
+  std::cout << "qfix: made the host tree " << made.tree << ": " << made.counts.headers
+            << " header records, " << made.counts.details << " detail records ("
+            << made.counts.orphans << " of them orphans)\n";
+}
+
+// `qfix init`.
+int init_command(const InitOptions& options) {
+  print_made(init_tree(options));
+  return kExitOk;
+}
+
+}  // namespace
+
 void add_init_command(CLI::App& app, int& exit_code) {
-  struct Options {
-    std::string tree;
-    SampleCounts counts;
-    std::optional<uint32_t> orphans;
-    std::optional<uint32_t> seed;
-    bool force = false;
-  };
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<InitOptions>();
   CLI::App* init = app.add_subcommand("init", "Make a host tree to run the module in");
   init->add_option("DIR", options->tree, "The directory of the new host tree")->required();
   // The range is said in the description: the parser's own form of it is no help to read.
@@ -173,18 +210,7 @@ void add_init_command(CLI::App& app, int& exit_code) {
                    "The seed that makes the sample records reproducible (default: a random one)")
       ->type_name("N");
   init->add_flag("--force", options->force, "Make the tree in a directory that is not empty");
-  init->callback([options, &exit_code] {
-    options->counts.orphans =
-        options->orphans.value_or(std::min(options->counts.orphans, options->counts.details));
-    check_counts(options->counts);
-    const uint32_t seed = options->seed.value_or(std::random_device{}());
-    enter_folder(options->tree, true);
-    make_host_tree(options->tree, options->counts, seed, options->force);
-    std::cout << "qfix: made the host tree " << options->tree << ": " << options->counts.headers
-              << " header records, " << options->counts.details << " detail records ("
-              << options->counts.orphans << " of them orphans)\n";
-    exit_code = kExitOk;
-  });
+  run_on_choice(init, options, exit_code, init_command);
 }
 
 }  // namespace qfix_tool

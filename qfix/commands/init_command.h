@@ -14,6 +14,8 @@ namespace qfix_tool {
 void make_host_tree(const std::filesystem::path& tree, const SampleCounts& counts, uint32_t seed,
                     bool force);
 
+// Adds `qfix init` to `app`: it sets `exit_code` to kExitOk once the tree is made, and throws
+// CommandError when it cannot be.
 void add_init_command(CLI::App& app, int& exit_code);
 
 }  // namespace qfix_tool

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,6 @@
 #include "platform/records/write_claim.h"
 #include "platform/regular_file.h"
 #include "qfix/commands/command.h"
-#include "qfix/commands/recover_command.h"
 #include "qfix/json_output.h"
 #include "qfix/system/new_file.h"
 #include "qfix/system/system.h"
@@ -39,76 +40,118 @@ namespace {
 using records::RecordFile;
 using records::Status;
 
-struct Arguments {
-  std::string file;
-  std::string length;
-  std::vector<std::string> keys;
-  std::string raw;
-  std::string out;
-  std::string template_file;
-  std::string order = "stored";
-  std::string format = "hex";
-  bool json = false;
-  bool verbose = false;
-};
-
-std::string reason(Status status) {
-  return std::string(records::status_text(status));
-}
-
-std::string system_reason() {
-  return std::strerror(errno);
-}
-
 RecordFile open_or_fail(const std::string& path) {
   RecordFile::Opened opened = RecordFile::open(path);
   if (opened.status != Status::ok) {
-    fail(path, reason(opened.status));
+    fail(path, std::string(records::status_text(opened.status)));
   }
   return std::move(*opened.file);
 }
 
-uint16_t parse_length(const Arguments& args) {
+// enter_folder for the folder that the record file `file` lies in.
+void enter_folder_of(const std::string& file, bool writes) {
+  const std::filesystem::path path(file);
+  enter_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), writes,
+               path);
+}
+
+// The record file that each subcommand works on.
+void add_file(CLI::App* command, std::string& file) {
+  command->add_option("FILE", file, "The record file")->required();
+}
+
+// ---- create ----
+
+struct CreateOptions {
+  std::string file;
+  std::string length;
+  std::vector<std::string> keys;
+};
+
+// A record file made anew.
+struct Created {
+  std::string file;
+  uint16_t record_length = 0;
+  std::size_t keys = 0;
+};
+
+uint16_t parse_length(const CreateOptions& options) {
   unsigned long value = 0;
-  const char* end = args.length.data() + args.length.size();
-  const auto [stop, error] = std::from_chars(args.length.data(), end, value);
-  if (args.length.empty() || error != std::errc() || stop != end || value < 1 || value > 0xFFFF) {
-    fail(args.file, "record length \"" + args.length + "\" is not a whole number from 1 to 65535");
+  const std::string& length = options.length;
+  const char* end = length.data() + length.size();
+  const auto [stop, error] = std::from_chars(length.data(), end, value);
+  if (length.empty() || error != std::errc() || stop != end || value < 1 || value > 0xFFFF) {
+    fail(options.file, "record length \"" + length + "\" is not a whole number from 1 to 65535");
   }
   return static_cast<uint16_t>(value);
 }
 
-// What a maintenance run (rebuild or empty) names the new file it builds beside a live one: the
-// live file's name and the temporaries' ending alone.
-constexpr std::string_view kRunCopySuffix = records::file_calls::kTemporaryEnding;
-
-void run_create(const Arguments& args) {
-  if (args.length.empty()) {
-    fail(args.file, "no record length: give --length N");
+// Makes an empty record file at FILE with the record length and keys of `options`. Throws
+// CommandError naming what is wrong with them, or why the file cannot be made.
+Created create_file(const CreateOptions& options) {
+  if (options.length.empty()) {
+    fail(options.file, "no record length: give --length N");
   }
-  if (args.keys.empty()) {
-    fail(args.file, "no keys: give at least one --key SPEC");
+  if (options.keys.empty()) {
+    fail(options.file, "no keys: give at least one --key SPEC");
   }
-  records::Layout layout{parse_length(args), {}};
-  for (std::size_t k = 0; k < args.keys.size(); ++k) {
+  records::Layout layout{parse_length(options), {}};
+  for (std::size_t k = 0; k < options.keys.size(); ++k) {
     std::string problem;
-    std::optional<records::Key> key = records::parse_key_spec(args.keys[k], problem);
+    std::optional<records::Key> key = records::parse_key_spec(options.keys[k], problem);
     if (!key) {
-      fail(args.file, "key " + std::to_string(k) + " \"" + args.keys[k] + "\": " + problem);
+      fail(options.file, "key " + std::to_string(k) + " \"" + options.keys[k] + "\": " + problem);
     }
     layout.keys.push_back(std::move(*key));
   }
   const std::string problem = records::layout_problem(layout);
   if (!problem.empty()) {
-    fail(args.file, problem);
+    fail(options.file, problem);
   }
-  const Status status = records::create_record_file(args.file, layout);
+  const Status status = records::create_record_file(options.file, layout);
   if (status != Status::ok) {
-    fail(args.file, "cannot be created: " + reason(status));
+    fail(options.file, "cannot be created: " + std::string(records::status_text(status)));
   }
-  std::cout << args.file << ": created, " << layout.record_length << "-byte records, "
-            << counted(layout.keys.size(), "key") << "\n";
+  return {options.file, layout.record_length, layout.keys.size()};
 }
+
+void print_created(const Created& created) {
+  std::cout << created.file << ": created, " << created.record_length << "-byte records, "
+            << counted(created.keys, "key") << "\n";
+}
+
+int create_command(const CreateOptions& options) {
+  enter_folder_of(options.file, true);
+  print_created(create_file(options));
+  return kExitOk;
+}
+
+void add_create(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<CreateOptions>();
+  CLI::App* create = group.add_subcommand("create", "Make an empty record file");
+  add_file(create, options->file);
+  create->add_option("--length", options->length, "Record length in bytes, 1 to 65535 (required)");
+  create
+      ->add_option("--key", options->keys,
+                   "A key, OFFSET:LENGTH[:TYPE][:dup] (TYPE string, uint or int; segments of "
+                   "one key joined by +); repeat for keys 1, 2, ... (at least one)")
+      ->allow_extra_args(false);
+  run_on_choice(create, options, exit_code, create_command);
+}
+
+// ---- load ----
+
+struct LoadOptions {
+  std::string file;
+  std::string raw;
+};
+
+// Records appended to a record file.
+struct Loaded {
+  std::string file;
+  std::string raw;  // the file they came from
+  uint64_t records = 0;
+};
 
 // The claim on FILE, held by a load for its whole run: a maintenance run that replaced FILE
 // meanwhile would throw the loaded records away, and the load's copy would throw away what a run
@@ -127,63 +170,70 @@ records::WriteClaim claim_or_fail(const std::string& path) {
            "replaced by another process (a maintenance run's rebuild or empty) while the load "
            "waited for it; nothing loaded; look at the file now in its place, then load again");
     default:
-      fail(path, reason(claim.status()));
+      fail(path, std::string(records::status_text(claim.status())));
   }
   return claim;
 }
 
-void run_load(const Arguments& args) {
-  records::WriteClaim claim = claim_or_fail(args.file);
+// Appends every record of the raw file RAW (records of FILE's length back to back) to FILE, all
+// or none: into a copy that replaces FILE in one step, under FILE's write claim. Throws
+// CommandError naming the file and the reason; FILE is as it was then.
+Loaded load_file(const LoadOptions& options) {
+  const std::string& file = options.file;
+  const std::string& raw_path = options.raw;
+  records::WriteClaim claim = claim_or_fail(file);
   uint16_t length = 0;
   {
-    RecordFile file = open_or_fail(args.file);
-    length = file.layout().record_length;
-    file.close();
+    RecordFile opened = open_or_fail(file);
+    length = opened.layout().record_length;
+    opened.close();
   }
   struct stat info {};
-  if (::stat(args.raw.c_str(), &info) != 0) {
-    fail(args.raw, system_reason());
+  if (::stat(raw_path.c_str(), &info) != 0) {
+    fail(raw_path, std::strerror(errno));
   }
   if (!S_ISREG(info.st_mode)) {
-    fail(args.raw, "not a regular file");
+    fail(raw_path, "not a regular file");
   }
   if (info.st_size % length != 0) {
-    fail(args.raw, "its size, " + std::to_string(info.st_size) +
+    fail(raw_path, "its size, " + std::to_string(info.st_size) +
                        " bytes, is not a multiple of the record length " + std::to_string(length) +
-                       " of " + args.file + "; nothing loaded");
+                       " of " + file + "; nothing loaded");
   }
-  const platform::RegularFile raw = platform::RegularFile::open(args.raw, O_RDONLY);
+  const platform::RegularFile raw = platform::RegularFile::open(raw_path, O_RDONLY);
   if (!raw.ok()) {
-    fail(args.raw, "cannot be read: " + raw.error());
+    fail(raw_path, "cannot be read: " + raw.error());
   }
   // Into a copy, so that a load that fails half way leaves the file as it was.
   std::optional<NewFile> made;
   try {
-    made.emplace(NewFile::copy_of(args.file, args.file, "load"));
+    made.emplace(NewFile::copy_of(file, file, "load"));
   } catch (const CommandError& e) {
-    fail(args.file, e.what());
+    fail(file, e.what());
   }
   NewFile& copy = *made;
   RecordFile::Opened opened = RecordFile::open(copy.path().string());
   if (opened.status != Status::ok) {
-    fail(args.file, "its working copy cannot be opened: " + reason(opened.status));
+    fail(file,
+         "its working copy cannot be opened: " + std::string(records::status_text(opened.status)));
   }
   const long long count = info.st_size / length;
   std::vector<uint8_t> record(length);
   for (long long n = 1; n <= count; ++n) {
     if (raw.read(reinterpret_cast<char*>(record.data()), length) != length) {
-      fail(args.raw, "record " + std::to_string(n) + " cannot be read; nothing loaded");
+      fail(raw_path, "record " + std::to_string(n) + " cannot be read; nothing loaded");
     }
     const Status status = opened.file->insert(record);
     if (status != Status::ok) {
-      fail(args.file, "record " + std::to_string(n) + " of " + args.raw + ": " + reason(status) +
-                          "; nothing loaded");
+      fail(file, "record " + std::to_string(n) + " of " + raw_path + ": " +
+                     std::string(records::status_text(status)) + "; nothing loaded");
     }
   }
   const Status closed = opened.file->close();
   opened.file.reset();
   if (closed != Status::ok) {
-    fail(args.file, "the loaded records cannot be saved: " + reason(closed) + "; nothing loaded");
+    fail(file, "the loaded records cannot be saved: " + std::string(records::status_text(closed)) +
+                   "; nothing loaded");
   }
 #if defined(_WIN32)
   // Windows renames nothing over a file held open, this claim's own handle too. Another writer
@@ -193,19 +243,56 @@ void run_load(const Arguments& args) {
   try {
     copy.install();
   } catch (const CommandError& e) {
-    fail(args.file,
+    fail(file,
          std::string("cannot be replaced by its loaded copy: ") + e.what() + "; nothing loaded");
   }
-  std::cout << args.file << ": loaded " << counted(count, "record") << " from " << args.raw << "\n";
+  return {file, raw_path, static_cast<uint64_t>(count)};
 }
 
+void print_loaded(const Loaded& loaded) {
+  std::cout << loaded.file << ": loaded " << counted(loaded.records, "record") << " from "
+            << loaded.raw << "\n";
+}
+
+int load_command(const LoadOptions& options) {
+  enter_folder_of(options.file, true);
+  print_loaded(load_file(options));
+  return kExitOk;
+}
+
+void add_load(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<LoadOptions>();
+  CLI::App* load = group.add_subcommand("load", "Append every record of a raw file");
+  add_file(load, options->file);
+  load->add_option("RAW", options->raw, "A file of records back to back")->required();
+  run_on_choice(load, options, exit_code, load_command);
+}
+
+// ---- dump ----
+
+struct DumpOptions {
+  std::string file;
+  std::string order = "stored";
+  std::string format = "hex";
+};
+
+// Where a dump hands each record it reads, in order.
+using RecordSink = std::function<void(std::span<const uint8_t>)>;
+
+// A dump's walk through a file.
+struct Dumped {
+  uint64_t records = 0;  // handed on
+  // end_of_file when every record was read; else why the next one could not be.
+  Status ended = Status::end_of_file;
+};
+
 // The key whose order --order names, or -1 for the stored order.
-int parse_order(const Arguments& args) {
-  if (args.order == "stored") {
+int parse_order(const DumpOptions& options) {
+  if (options.order == "stored") {
     return -1;
   }
   int key = -1;
-  const std::string_view text(args.order);
+  const std::string_view text(options.order);
   if (text.starts_with("key:")) {
     const char* begin = text.data() + 4;
     const char* end = text.data() + text.size();
@@ -214,46 +301,143 @@ int parse_order(const Arguments& args) {
       return key;
     }
   }
-  fail(args.file, "order \"" + args.order + "\" is neither stored nor key:K");
+  fail(options.file, "order \"" + options.order + "\" is neither stored nor key:K");
 }
 
-void run_dump(const Arguments& args) {
-  const int key = parse_order(args);
-  const bool hex = args.format == "hex";
-  if (!hex && args.format != "raw") {
-    fail(args.file, "format \"" + args.format + "\" is neither hex nor raw");
-  }
-  RecordFile file = open_or_fail(args.file);
+// Hands every record of the record file at `path` to `sink` in the order `key` names (-1: the
+// stored order), until one cannot be read. Throws CommandError when the file cannot be opened or
+// has no such key.
+Dumped dump_records(const std::string& path, int key, const RecordSink& sink) {
+  RecordFile file = open_or_fail(path);
   const std::size_t keys = file.layout().keys.size();
   if (key >= 0 && static_cast<std::size_t>(key) >= keys) {
-    fail(args.file, "it has no key " + std::to_string(key) + " (its keys are 0 to " +
-                        std::to_string(keys - 1) + ")");
+    fail(path, "it has no key " + std::to_string(key) + " (its keys are 0 to " +
+                   std::to_string(keys - 1) + ")");
   }
   std::vector<uint8_t> record(file.layout().record_length);
-  std::string line;
-  long long read = 0;
+  Dumped dumped;
   Status status = key < 0 ? file.step_first(record) : file.get_first(key, record);
   while (status == Status::ok) {
-    ++read;
-    if (hex) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      line.clear();
-      for (uint8_t byte : record) {
-        line += kDigits[byte >> 4];
-        line += kDigits[byte & 0x0F];
-      }
-      line += '\n';
-      std::cout << line;
-    } else {
-      std::cout.write(reinterpret_cast<const char*>(record.data()),
-                      static_cast<std::streamsize>(record.size()));
-    }
+    ++dumped.records;
+    sink(record);
     status = key < 0 ? file.step_next(record) : file.get_next(key, record);
   }
-  std::cout.flush();
-  if (status != Status::end_of_file) {
-    fail(args.file, "record " + std::to_string(read + 1) + " cannot be read: " + reason(status));
+  dumped.ended = status;
+  return dumped;
+}
+
+// The record as one line of hexadecimal digits, into `line`.
+void hex_line(std::span<const uint8_t> record, std::string& line) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  line.clear();
+  for (uint8_t byte : record) {
+    line += kDigits[byte >> 4];
+    line += kDigits[byte & 0x0F];
   }
+  line += '\n';
+}
+
+// The record's bytes as they are.
+void print_raw(std::span<const uint8_t> record) {
+  std::cout.write(reinterpret_cast<const char*>(record.data()),
+                  static_cast<std::streamsize>(record.size()));
+}
+
+int dump_command(const DumpOptions& options) {
+  enter_folder_of(options.file, false);
+  const int key = parse_order(options);
+  const bool hex = options.format == "hex";
+  if (!hex && options.format != "raw") {
+    fail(options.file, "format \"" + options.format + "\" is neither hex nor raw");
+  }
+  std::string line;  // one buffer for every line of the dump
+  const auto print_hex = [&line](std::span<const uint8_t> record) {
+    hex_line(record, line);
+    std::cout << line;
+  };
+  const Dumped dumped =
+      dump_records(options.file, key, hex ? RecordSink(print_hex) : RecordSink(print_raw));
+  // The records read come out before the failure is said.
+  std::cout.flush();
+  if (dumped.ended != Status::end_of_file) {
+    fail(options.file, "record " + std::to_string(dumped.records + 1) +
+                           " cannot be read: " + std::string(records::status_text(dumped.ended)));
+  }
+  return kExitOk;
+}
+
+void add_dump(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<DumpOptions>();
+  CLI::App* dump = group.add_subcommand("dump", "Write out every record");
+  add_file(dump, options->file);
+  dump->add_option("--order", options->order, "The order: stored, or key:K (default: stored)");
+  dump->add_option("--format", options->format,
+                   "The form: hex, one line a record, or raw (default: hex)");
+  run_on_choice(dump, options, exit_code, dump_command);
+}
+
+// ---- stat ----
+
+struct StatOptions {
+  std::string file;
+  bool json = false;
+};
+
+// What `records stat` tells of a file: all of it for a sound one, what can still be read of a
+// damaged one.
+struct FileStat {
+  std::string file;
+  // Of a sound file: its record length and layout, and every record counted.
+  records::ReadableParts parts;
+  // Why the record manager cannot open or count a damaged file; nothing for a sound one.
+  std::optional<Status> damaged;
+};
+
+// The page size of record files: a file of whole pages may be one.
+constexpr uintmax_t kPageBytes = 4096;
+
+// The FileStat of a file that the record manager cannot open or count (`status`): what can
+// still be read of it. Throws CommandError when nothing of a record file can be read, which
+// points at the check when the file may be one whose first page is gone.
+FileStat stat_damaged(const std::string& path, Status status) {
+  FileStat stat{path, records::readable_parts(path), status};
+  const records::ReadableParts& parts = stat.parts;
+  if (parts.status != Status::ok) {
+    fail(path, std::string(records::status_text(parts.status)));
+  }
+  if (!parts.record_length && parts.records_read == 0 && !parts.all_records_read) {
+    // Nothing of a record file in it; a file of whole pages may be one whose first page is gone.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    fail(path, std::string(records::status_text(status)) +
+                   (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
+                        ? "; 'qfix records check " + path +
+                              "' tells whether it is one with its header damaged"
+                        : std::string()));
+  }
+  return stat;
+}
+
+// The record length, the record count and the keys of the record file at `path`; of a damaged
+// file (FileStat::damaged), what can still be read. Throws CommandError when the file is not
+// there, is locked, or holds nothing of a record file (stat_damaged).
+FileStat stat_record_file(const std::string& path) {
+  RecordFile::Opened opened = RecordFile::open(path);
+  if (opened.status == Status::file_not_found || opened.status == Status::locked) {
+    fail(path, std::string(records::status_text(opened.status)));
+  }
+  uint64_t count = 0;
+  const Status status = opened.status != Status::ok ? opened.status : opened.file->count(count);
+  if (status != Status::ok) {
+    opened.file.reset();
+    return stat_damaged(path, status);
+  }
+  FileStat stat{path, {}, std::nullopt};
+  stat.parts.layout = opened.file->layout();
+  stat.parts.record_length = stat.parts.layout->record_length;
+  stat.parts.records_read = count;
+  stat.parts.all_records_read = true;
+  return stat;
 }
 
 nlohmann::ordered_json key_json(std::size_t number, const records::Key& key) {
@@ -284,83 +468,87 @@ void print_keys(const records::Layout& layout) {
   }
 }
 
-// The page size of record files: a file of whole pages may be one.
-constexpr uintmax_t kPageBytes = 4096;
-
-// stat of a file that the record manager cannot open or count: what can still be read of it,
-// then the failure, which points at the check.
-[[noreturn]] void stat_damaged(const Arguments& args, Status status) {
-  const records::ReadableParts parts = records::readable_parts(args.file);
-  if (parts.status != Status::ok) {
-    fail(args.file, reason(parts.status));
+void print_stat(const FileStat& stat) {
+  const records::ReadableParts& parts = stat.parts;
+  if (!stat.damaged) {
+    std::cout << stat.file << "\n"
+              << "record length: " << *parts.record_length << "\n"
+              << "records: " << parts.records_read << "\n";
+    print_keys(*parts.layout);
+    return;
   }
-  if (!parts.record_length && parts.records_read == 0 && !parts.all_records_read) {
-    // Nothing of a record file in it; a file of whole pages may be one whose first page is gone.
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(args.file, error);
-    fail(args.file, reason(status) + (!error && size % kPageBytes == 0 && size >= 2 * kPageBytes
-                                          ? "; 'qfix records check " + args.file +
-                                                "' tells whether it is one with its header damaged"
-                                          : std::string()));
-  }
-  if (args.json) {
-    nlohmann::ordered_json json = {
-        {"file", args.file},
-        {"record_length", or_null(parts.record_length)},
-        {"records", parts.all_records_read ? nlohmann::ordered_json(parts.records_read) : nullptr},
-        {"keys", parts.layout ? keys_json(*parts.layout) : nlohmann::ordered_json()},
-        {"damaged", true},
-        {"records_read", parts.records_read}};
-    std::cout << json_text(json) << "\n";
+  std::cout << stat.file << "\n";
+  if (parts.record_length) {
+    std::cout << "record length: " << *parts.record_length << "\n";
   } else {
-    std::cout << args.file << "\n";
-    if (parts.record_length) {
-      std::cout << "record length: " << *parts.record_length << "\n";
-    } else {
-      std::cout << "record length: cannot be read (" << parts.layout_problem << ")\n";
-    }
-    if (parts.all_records_read) {
-      std::cout << "records: " << parts.records_read << ", read in stored order\n";
-    } else {
-      std::cout << "records: cannot all be read (" << parts.records_problem << "); "
-                << counted(parts.records_read, "record") << " read in stored order before that\n";
-    }
-    if (parts.layout) {
-      print_keys(*parts.layout);
-    } else {
-      std::cout << "keys: cannot be read (" << parts.layout_problem << ")\n";
-    }
+    std::cout << "record length: cannot be read (" << parts.layout_problem << ")\n";
   }
-  std::cout.flush();
-  fail(args.file,
-       "damaged (" + reason(status) + "); 'qfix records check " + args.file + "' names where");
+  if (parts.all_records_read) {
+    std::cout << "records: " << parts.records_read << ", read in stored order\n";
+  } else {
+    std::cout << "records: cannot all be read (" << parts.records_problem << "); "
+              << counted(parts.records_read, "record") << " read in stored order before that\n";
+  }
+  if (parts.layout) {
+    print_keys(*parts.layout);
+  } else {
+    std::cout << "keys: cannot be read (" << parts.layout_problem << ")\n";
+  }
 }
 
-void run_stat(const Arguments& args) {
-  RecordFile::Opened opened = RecordFile::open(args.file);
-  if (opened.status == Status::file_not_found || opened.status == Status::locked) {
-    fail(args.file, reason(opened.status));
-  }
-  uint64_t count = 0;
-  const Status status = opened.status != Status::ok ? opened.status : opened.file->count(count);
-  if (status != Status::ok) {
-    opened.file.reset();
-    stat_damaged(args, status);
-  }
-  const records::Layout& layout = opened.file->layout();
-  if (args.json) {
-    const nlohmann::ordered_json json = {{"file", args.file},
-                                         {"record_length", layout.record_length},
-                                         {"records", count},
-                                         {"keys", keys_json(layout)}};
+void print_stat_json(const FileStat& stat) {
+  const records::ReadableParts& parts = stat.parts;
+  if (!stat.damaged) {
+    const nlohmann::ordered_json json = {{"file", stat.file},
+                                         {"record_length", *parts.record_length},
+                                         {"records", parts.records_read},
+                                         {"keys", keys_json(*parts.layout)}};
     std::cout << json_text(json) << "\n";
     return;
   }
-  std::cout << args.file << "\n"
-            << "record length: " << layout.record_length << "\n"
-            << "records: " << count << "\n";
-  print_keys(layout);
+  const nlohmann::ordered_json json = {
+      {"file", stat.file},
+      {"record_length", or_null(parts.record_length)},
+      {"records", parts.all_records_read ? nlohmann::ordered_json(parts.records_read) : nullptr},
+      {"keys", parts.layout ? keys_json(*parts.layout) : nlohmann::ordered_json()},
+      {"damaged", true},
+      {"records_read", parts.records_read}};
+  std::cout << json_text(json) << "\n";
 }
+
+// A damaged file's stat is printed, then fails: what can be read of it is not the whole file.
+int stat_command(const StatOptions& options) {
+  enter_folder_of(options.file, false);
+  const FileStat stat = stat_record_file(options.file);
+  if (options.json) {
+    print_stat_json(stat);
+  } else {
+    print_stat(stat);
+  }
+  if (stat.damaged) {
+    std::cout.flush();
+    fail(options.file, "damaged (" + std::string(records::status_text(*stat.damaged)) +
+                           "); 'qfix records check " + options.file + "' names where");
+  }
+  return kExitOk;
+}
+
+void add_stat(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<StatOptions>();
+  CLI::App* stat = group.add_subcommand(
+      "stat", "Record length, record count and keys; of a damaged file, what can still be read");
+  add_file(stat, options->file);
+  stat->add_flag("--json", options->json, kJsonHelp);
+  run_on_choice(stat, options, exit_code, stat_command);
+}
+
+// ---- check ----
+
+struct CheckOptions {
+  std::string file;
+  bool json = false;
+  bool verbose = false;
+};
 
 // A temporary beside a record file (new_file.h): what a stopped command left, or what one at
 // work now is filling.
@@ -370,6 +558,17 @@ struct Leftover {
   std::string made_by;  // which command makes such a file
 };
 
+// What a check of a record file found.
+struct FileCheck {
+  std::string file;
+  records::CheckReport report;
+  // Named, not removed: the run or load that made one may still be going on.
+  std::vector<Leftover> leftovers;
+};
+
+// What a maintenance run (rebuild or empty) names the new file it builds beside a live one: the
+// live file's name and the temporaries' ending alone.
+constexpr std::string_view kRunCopySuffix = records::file_calls::kTemporaryEnding;
 // Which command makes a temporary named `rest` after the record file's name.
 std::string maker_of(std::string_view rest) {
   static constexpr std::pair<std::string_view, std::string_view> kMakers[] = {
@@ -540,76 +739,117 @@ void print_check(const std::string& file, const CheckLines& lines, const records
   print_messages(lines.other_messages, "  ", kOtherMessages, verbose);
 }
 
-int run_check(const Arguments& args) {
-  const records::CheckReport report = records::check_record_file(args.file);
-  if (report.status != Status::ok) {
-    fail(args.file, reason(report.status));
+// Checks the record file at `path`, changing nothing, and names the temporaries beside it.
+// Throws CommandError when it cannot be checked at all (not there, locked).
+FileCheck check_file(const std::string& path) {
+  FileCheck checked{path, records::check_record_file(path), {}};
+  if (checked.report.status != Status::ok) {
+    fail(path, std::string(records::status_text(checked.report.status)));
   }
-  // Named, not removed: the run or load that made one may still be going on.
-  const std::vector<Leftover> leftovers = leftovers_beside(args.file);
-  if (args.json) {
-    nlohmann::ordered_json left = nlohmann::ordered_json::array();
-    for (const Leftover& leftover : leftovers) {
-      left.push_back(
-          {{"path", leftover.path}, {"bytes", leftover.bytes}, {"made_by", leftover.made_by}});
-    }
-    const bool sound = report.sound();
-    const nlohmann::ordered_json json = {
-        {"file", args.file},
-        {"sound", sound},
-        {"faults", faults_json(report)},
-        {"damaged_pages", damaged_pages_json(report)},
-        {"records_affected",
-         sound ? nlohmann::ordered_json(0) : or_null(report.damage.records_affected)},
-        {"pages_missing", report.damage.pages_expected > report.damage.pages_present
-                              ? report.damage.pages_expected - report.damage.pages_present
-                              : 0},
-        {"leftovers", left}};
-    std::cout << json_text(json) << "\n";
-    return sound ? kExitOk : kExitFaults;
-  }
-  if (report.sound()) {
-    std::cout << args.file << ": sound\n";
+  checked.leftovers = leftovers_beside(path);
+  return checked;
+}
+
+void print_checked(const FileCheck& checked, bool verbose) {
+  if (checked.report.sound()) {
+    std::cout << checked.file << ": sound\n";
   } else {
-    print_check(args.file, check_lines(report), report.damage, args.verbose);
-    print_damage_notes(report.damage);
+    print_check(checked.file, check_lines(checked.report), checked.report.damage, verbose);
+    print_damage_notes(checked.report.damage);
   }
-  for (const Leftover& leftover : leftovers) {
+  for (const Leftover& leftover : checked.leftovers) {
     std::cout << "  leftover: " << leftover.path << " (" << leftover.bytes << " bytes), "
               << leftover.made_by
               << ": left by a command that was stopped, or being filled by one at work now; the "
                  "next qfix command that claims the tree removes it\n";
   }
-  return report.sound() ? kExitOk : kExitFaults;
 }
 
-int run_recover(const Arguments& args) {
+void print_checked_json(const FileCheck& checked) {
+  const records::CheckReport& report = checked.report;
+  nlohmann::ordered_json left = nlohmann::ordered_json::array();
+  for (const Leftover& leftover : checked.leftovers) {
+    left.push_back(
+        {{"path", leftover.path}, {"bytes", leftover.bytes}, {"made_by", leftover.made_by}});
+  }
+  const bool sound = report.sound();
+  const nlohmann::ordered_json json = {
+      {"file", checked.file},
+      {"sound", sound},
+      {"faults", faults_json(report)},
+      {"damaged_pages", damaged_pages_json(report)},
+      {"records_affected",
+       sound ? nlohmann::ordered_json(0) : or_null(report.damage.records_affected)},
+      {"pages_missing", report.damage.pages_expected > report.damage.pages_present
+                            ? report.damage.pages_expected - report.damage.pages_present
+                            : 0},
+      {"leftovers", left}};
+  std::cout << json_text(json) << "\n";
+}
+
+// kExitFaults when the file is not sound.
+int check_command(const CheckOptions& options) {
+  enter_folder_of(options.file, false);
+  const FileCheck checked = check_file(options.file);
+  if (options.json) {
+    print_checked_json(checked);
+  } else {
+    print_checked(checked, options.verbose);
+  }
+  return checked.report.sound() ? kExitOk : kExitFaults;
+}
+
+void add_check(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<CheckOptions>();
+  CLI::App* check = group.add_subcommand(
+      "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
+  add_file(check, options->file);
+  check->add_flag("--json", options->json, kJsonHelp);
+  check->add_flag("--verbose", options->verbose,
+                  "Every message of SQLite's integrity check (without it, the first 3 under each "
+                  "damaged range and the first 10 of no damaged page)");
+  run_on_choice(check, options, exit_code, check_command);
+}
+
+// ---- recover ----
+
+struct RecoverOptions {
+  std::string file;
+  std::string out;
+  std::string template_file;
+  bool json = false;
+};
+
+// A record file's readable records copied into a new one.
+struct Recovered {
+  std::string file;
+  std::string out;
+  std::string template_file;  // the keys' source when they are not FILE's own
+  records::Recovery recovery;
+};
+
+// Copies every record of FILE that can still be read into the new record file OUT, with FILE's
+// keys, or TEMPLATE's when it is given and FILE's cannot be read. Throws CommandError when
+// TEMPLATE cannot be opened or OUT was not made; FILE is never changed.
+Recovered recover_file(const RecoverOptions& options) {
   std::optional<records::Layout> template_layout;
-  if (!args.template_file.empty()) {
-    RecordFile keys = open_or_fail(args.template_file);
+  if (!options.template_file.empty()) {
+    RecordFile keys = open_or_fail(options.template_file);
     template_layout = keys.layout();
   }
-  const records::Recovery recovery =
-      records::recover_record_file(args.file, args.out, template_layout);
-  if (recovery.status != Status::ok) {
-    fail(args.file, recovery.problem + "; " + args.out + " was not made");
+  Recovered recovered{options.file, options.out, options.template_file,
+                      records::recover_record_file(options.file, options.out, template_layout)};
+  if (recovered.recovery.status != Status::ok) {
+    fail(options.file, recovered.recovery.problem + "; " + options.out + " was not made");
   }
-  if (args.json) {
-    const nlohmann::ordered_json json = {
-        {"file", args.file},
-        {"out", args.out},
-        {"keys_from", recovery.layout_from_template ? "template" : "file"},
-        {"recovered", recovery.recovered},
-        {"lost", recovery.lost},
-        {"lost_positions", positions_json(recovery.lost_ranges)},
-        {"left_out", recovery.left_out.size()},
-        {"left_out_positions", recovery.left_out}};
-    std::cout << json_text(json) << "\n";
-    return kExitOk;
-  }
-  std::cout << args.file << ": " << counted(recovery.recovered, "record") << " recovered into "
-            << args.out << " (keys from "
-            << (recovery.layout_from_template ? args.template_file : std::string("the file"))
+  return recovered;
+}
+
+void print_recovered(const Recovered& recovered) {
+  const records::Recovery& recovery = recovered.recovery;
+  std::cout << recovered.file << ": " << counted(recovery.recovered, "record") << " recovered into "
+            << recovered.out << " (keys from "
+            << (recovery.layout_from_template ? recovered.template_file : std::string("the file"))
             << ")\n";
   std::cout << "  known lost: " << counted(recovery.lost, "record");
   if (recovery.lost > 0) {
@@ -622,14 +862,47 @@ int run_recover(const Arguments& args) {
     std::cout << " (stored positions " << left_out_text(recovery.left_out) << ")";
   }
   std::cout << "\n";
+}
+
+void print_recovered_json(const Recovered& recovered) {
+  const records::Recovery& recovery = recovered.recovery;
+  const nlohmann::ordered_json json = {
+      {"file", recovered.file},
+      {"out", recovered.out},
+      {"keys_from", recovery.layout_from_template ? "template" : "file"},
+      {"recovered", recovery.recovered},
+      {"lost", recovery.lost},
+      {"lost_positions", positions_json(recovery.lost_ranges)},
+      {"left_out", recovery.left_out.size()},
+      {"left_out_positions", recovery.left_out}};
+  std::cout << json_text(json) << "\n";
+}
+
+// The new file decides the folder entered: the command writes there, and reads FILE as whoever
+// may write there.
+int recover_command(const RecoverOptions& options) {
+  enter_folder_of(options.out, true);
+  const Recovered recovered = recover_file(options);
+  if (options.json) {
+    print_recovered_json(recovered);
+  } else {
+    print_recovered(recovered);
+  }
   return kExitOk;
 }
 
-// enter_folder for the folder that the record file `file` lies in.
-void enter_folder_of(const std::string& file, bool writes) {
-  const std::filesystem::path path(file);
-  enter_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), writes,
-               path);
+void add_recover(CLI::App& group, int& exit_code) {
+  auto options = std::make_shared<RecoverOptions>();
+  CLI::App* recover = group.add_subcommand(
+      "recover", "Copy every record that can still be read into a new record file");
+  add_file(recover, options->file);
+  recover->add_option("--out", options->out, "The new record file (nothing may be there)")
+      ->required();
+  recover->add_option("--template", options->template_file,
+                      "A record file whose record length and keys to use when FILE's own are "
+                      "damaged, e.g. MODULES/QFIX/EMPTY/<name> of a tree (default: FILE's own)");
+  recover->add_flag("--json", options->json, kJsonHelp);
+  run_on_choice(recover, options, exit_code, recover_command);
 }
 
 }  // namespace
@@ -718,81 +991,12 @@ void add_records_command(CLI::App& app, int& exit_code) {
   CLI::App* group =
       app.add_subcommand("records", "Create, load, dump, inspect, check and recover record files");
   group->require_subcommand(1);
-  // Filled while the command line is parsed, read by the callback of the subcommand given.
-  auto args = std::make_shared<Arguments>();
-  const auto file = [&](CLI::App* command) {
-    command->add_option("FILE", args->file, "The record file")->required();
-  };
-
-  CLI::App* create = group->add_subcommand("create", "Make an empty record file");
-  file(create);
-  create->add_option("--length", args->length, "Record length in bytes, 1 to 65535 (required)");
-  create
-      ->add_option("--key", args->keys,
-                   "A key, OFFSET:LENGTH[:TYPE][:dup] (TYPE string, uint or int; segments of "
-                   "one key joined by +); repeat for keys 1, 2, ... (at least one)")
-      ->allow_extra_args(false);
-  create->callback([args, &exit_code] {
-    enter_folder_of(args->file, true);
-    run_create(*args);
-    exit_code = kExitOk;
-  });
-
-  CLI::App* load = group->add_subcommand("load", "Append every record of a raw file");
-  file(load);
-  load->add_option("RAW", args->raw, "A file of records back to back")->required();
-  load->callback([args, &exit_code] {
-    enter_folder_of(args->file, true);
-    run_load(*args);
-    exit_code = kExitOk;
-  });
-
-  CLI::App* dump = group->add_subcommand("dump", "Write out every record");
-  file(dump);
-  dump->add_option("--order", args->order, "The order: stored, or key:K (default: stored)");
-  dump->add_option("--format", args->format,
-                   "The form: hex, one line a record, or raw (default: hex)");
-  dump->callback([args, &exit_code] {
-    enter_folder_of(args->file, false);
-    run_dump(*args);
-    exit_code = kExitOk;
-  });
-
-  CLI::App* stat = group->add_subcommand(
-      "stat", "Record length, record count and keys; of a damaged file, what can still be read");
-  file(stat);
-  stat->add_flag("--json", args->json, kJsonHelp);
-  stat->callback([args, &exit_code] {
-    enter_folder_of(args->file, false);
-    run_stat(*args);
-    exit_code = kExitOk;
-  });
-
-  CLI::App* check = group->add_subcommand(
-      "check", "Check a record file; exit status 0 when sound, 1 with the faults found");
-  file(check);
-  check->add_flag("--json", args->json, kJsonHelp);
-  check->add_flag("--verbose", args->verbose,
-                  "Every message of SQLite's integrity check (without it, the first 3 under each "
-                  "damaged range and the first 10 of no damaged page)");
-  check->callback([args, &exit_code] {
-    enter_folder_of(args->file, false);
-    exit_code = run_check(*args);
-  });
-
-  CLI::App* recover = group->add_subcommand(
-      "recover", "Copy every record that can still be read into a new record file");
-  file(recover);
-  recover->add_option("--out", args->out, "The new record file (nothing may be there)")->required();
-  recover->add_option("--template", args->template_file,
-                      "A record file whose record length and keys to use when FILE's own are "
-                      "damaged, e.g. MODULES/QFIX/EMPTY/<name> of a tree (default: FILE's own)");
-  recover->add_flag("--json", args->json, kJsonHelp);
-  // The new file decides: the command writes there, and reads FILE as whoever may write there.
-  recover->callback([args, &exit_code] {
-    enter_folder_of(args->out, true);
-    exit_code = run_recover(*args);
-  });
+  add_create(*group, exit_code);
+  add_load(*group, exit_code);
+  add_dump(*group, exit_code);
+  add_stat(*group, exit_code);
+  add_check(*group, exit_code);
+  add_recover(*group, exit_code);
 }
 
 std::string damaged_range_text(const records::DamagedRange& range) {

@@ -94,50 +94,69 @@ json session_json(const KeptSession& session, const std::vector<ChangedSince>& w
           {"written_since", written}};
 }
 
-void print_list(const HostConfig& config, const BackupFolder& backups, bool as_json) {
-  const std::vector<KeptSession>& sessions = backups.sessions;
-  const auto written = [&](const KeptSession& session) {
-    return written_since(config, backups, session, kept_names(session));
+// The kept sessions of a tree as `qfix restore --list` shows them.
+struct SessionList {
+  struct Entry {
+    KeptSession session;
+    std::vector<ChangedSince> written_since;  // what restoring it would lose
+    std::vector<std::string> undone_by;       // the restores that put it back, oldest first
   };
-  if (as_json) {
-    json list = json::array();
-    for (const KeptSession& session : sessions) {
-      list.push_back(session_json(session, written(session), undone_by(backups, session.name)));
-    }
-    std::cout << json_text({{"backup_folder", config.backup_directory.string()},
-                            {"sessions", list},
-                            {"others", backups.others}})
-              << "\n";
-    return;
+  fs::path backup_folder;
+  std::vector<Entry> sessions;      // oldest first
+  std::vector<std::string> others;  // what else is in the backup folder
+};
+
+// The sessions of `backups`, the backup folder of `config`, each with what restoring it would
+// lose and the restores that put it back.
+SessionList session_list(const HostConfig& config, const BackupFolder& backups) {
+  SessionList list{config.backup_directory, {}, backups.others};
+  for (const KeptSession& session : backups.sessions) {
+    list.sessions.push_back({session, written_since(config, backups, session, kept_names(session)),
+                             undone_by(backups, session.name)});
   }
-  if (sessions.empty()) {
-    std::cout << "qfix: no sessions are kept in " << config.backup_directory.string() << "\n";
+  return list;
+}
+
+void print_list(const SessionList& list) {
+  if (list.sessions.empty()) {
+    std::cout << "qfix: no sessions are kept in " << list.backup_folder.string() << "\n";
   } else {
-    std::cout << "Sessions kept in " << config.backup_directory.string() << ", oldest first:\n";
+    std::cout << "Sessions kept in " << list.backup_folder.string() << ", oldest first:\n";
   }
-  for (const KeptSession& session : sessions) {
+  for (const SessionList::Entry& entry : list.sessions) {
+    const KeptSession& session = entry.session;
     std::cout << "  " << session.name << "  " << session.started << "  " << session.command
               << (session.undid.empty() ? "" : " of " + session.undid) << " ("
               << state_text(session.state) << ")";
-    const std::vector<std::string> restores = undone_by(backups, session.name);
-    for (std::size_t i = 0; i < restores.size(); ++i) {
-      std::cout << (i == 0 ? ", undone by " : ", ") << restores[i];
+    for (std::size_t i = 0; i < entry.undone_by.size(); ++i) {
+      std::cout << (i == 0 ? ", undone by " : ", ") << entry.undone_by[i];
     }
     std::cout << "\n";
     for (const KeptSession::File& file : session.files) {
       std::cout << "      " << file.name << ": " << records_text(file.records)
                 << (file.altered ? std::string(", ") + kAlteredText : "") << "\n";
     }
-    for (const ChangedSince& file : written(session)) {
+    for (const ChangedSince& file : entry.written_since) {
       std::cout << "      (" << written_text(file) << ": restoring needs --force)\n";
     }
   }
-  if (!backups.others.empty()) {
+  if (!list.others.empty()) {
     std::cout << "Also there, and not sessions of this tree (qfix leaves them alone):\n";
-    for (const std::string& name : backups.others) {
+    for (const std::string& name : list.others) {
       std::cout << "  " << name << "\n";
     }
   }
+}
+
+void print_list_json(const SessionList& list) {
+  json sessions = json::array();
+  for (const SessionList::Entry& entry : list.sessions) {
+    sessions.push_back(session_json(entry.session, entry.written_since, entry.undone_by));
+  }
+  std::cout << json_text({{"backup_folder", list.backup_folder.string()},
+                          {"sessions", sessions},
+                          {"others", list.others}})
+            << "\n";
 }
 
 const KeptSession& chosen_session(const BackupFolder& backups, const std::string& name,
@@ -252,7 +271,26 @@ std::string put_back(const std::vector<fs::path>& targets,
   return failed;
 }
 
-int restore(const HostConfig& config, const KeptSession& session_chosen, bool force, bool as_json) {
+// A session put back by a restore.
+struct Restored {
+  struct File {
+    std::string name;
+    std::optional<uint64_t> records;  // nothing when they could not be counted
+  };
+  std::string session;
+  std::string command;  // the session's, and when it started
+  std::string started;
+  std::vector<File> files;
+  std::optional<std::string> backup;  // the session that keeps the files the restore replaced
+};
+
+// Puts back the live files that `session_chosen` began with, under the tree's claim, as one
+// restore session of its own (so that it can be undone). Refuses (RefusedError) a live file
+// written since the session unless `force`; throws CommandError for a session no longer kept
+// as listed or a kept file that cannot be put back. On any failure no live file is changed, or
+// the message says which could not be put back as they were. Says on standard error each kept
+// file that it had to check whole.
+Restored restore_session(const HostConfig& config, const KeptSession& session_chosen, bool force) {
   // A live file that is a link is restored where it leads, as the module replaces it.
   std::vector<std::string_view> names;
   std::vector<std::string> name_texts;
@@ -311,7 +349,7 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
     }
   }
   claim.release_live();
-  json restored = json::array();
+  Restored restored{session.name, session.command, session.started, {}, std::nullopt};
   for (std::size_t i = 0; i < copies.size(); ++i) {
     // The copy's state is the live file's once it is renamed into place.
     const std::string state = system::file_state(copies[i].path());
@@ -329,29 +367,37 @@ int restore(const HostConfig& config, const KeptSession& session_chosen, bool fo
                "; the files restored before it could not be put back as they were (" + not_back +
                ")" + (kept ? "; the files replaced are kept as session " + *kept : ""));
     }
-    restored.push_back({{"name", session.files[i].name}, {"records", or_null(checked[i].records)}});
+    restored.files.push_back({session.files[i].name, checked[i].records});
     replaced.note_records(names[i], state, checked[i].records);
   }
   replaced.note_live_files();
-  const std::optional<std::string> kept = replaced.finish();
+  restored.backup = replaced.finish();
   claim.release();
-  if (as_json) {
-    std::cout << json_text(
-                     {{"restored", session.name}, {"files", restored}, {"backup", or_null(kept)}})
-              << "\n";
-    return kExitOk;
-  }
-  std::cout << "qfix: restored session " << session.name << " (" << session.command << ", "
-            << session.started << "): ";
-  for (std::size_t i = 0; i < session.files.size(); ++i) {
-    std::cout << (i == 0 ? "" : ", ") << session.files[i].name << " "
-              << records_text(checked[i].records);
+  return restored;
+}
+
+void print_restored(const Restored& restored) {
+  std::cout << "qfix: restored session " << restored.session << " (" << restored.command << ", "
+            << restored.started << "): ";
+  for (std::size_t i = 0; i < restored.files.size(); ++i) {
+    std::cout << (i == 0 ? "" : ", ") << restored.files[i].name << " "
+              << records_text(restored.files[i].records);
   }
   std::cout << "\n";
-  if (kept) {
-    std::cout << "qfix: the files it replaced are kept as session " << *kept << "\n";
+  if (restored.backup) {
+    std::cout << "qfix: the files it replaced are kept as session " << *restored.backup << "\n";
   }
-  return kExitOk;
+}
+
+void print_restored_json(const Restored& restored) {
+  json files = json::array();
+  for (const Restored::File& file : restored.files) {
+    files.push_back({{"name", file.name}, {"records", or_null(file.records)}});
+  }
+  std::cout << json_text({{"restored", restored.session},
+                          {"files", files},
+                          {"backup", or_null(restored.backup)}})
+            << "\n";
 }
 
 bool is_tree(const fs::path& folder) {
@@ -424,17 +470,61 @@ fs::path tree_of_session(const std::string& name) {
   return holding.front();
 }
 
+struct RestoreOptions {
+  std::string tree;
+  std::string session;
+  bool list = false;
+  bool force = false;
+  bool json = false;
+};
+
+// `qfix restore`: the kept sessions listed, or the one chosen put back.
+int restore_command(const RestoreOptions& given) {
+  RestoreOptions options = given;
+  // `qfix restore SESSION`: one argument that is no host tree names a session, when it is a name
+  // and no path.
+  const fs::path alone = options.tree;
+  const bool session_alone = !options.list && options.session.empty() && !alone.empty() &&
+                             !alone.has_parent_path() && alone != "." && alone != ".." &&
+                             !is_tree(alone);
+  if (session_alone) {
+    options.session = options.tree;
+    options.tree = tree_of_session(options.session).string();
+  }
+  const HostConfig config = enter_tree(tree_or_demo(options.tree));
+  // A restore counts no kept file here: what it needs is read again once it holds the tree.
+  const BackupFolder backups = kept_sessions(config, options.list);
+  if (options.list) {
+    const SessionList list = session_list(config, backups);
+    if (options.json) {
+      print_list_json(list);
+    } else {
+      print_list(list);
+    }
+    return kExitOk;
+  }
+  if (session_alone &&
+      std::none_of(backups.sessions.begin(), backups.sessions.end(),
+                   [&](const KeptSession& kept) { return kept.name == options.session; })) {
+    no_session_alone(options.session, config.tree.string());
+  }
+  const KeptSession& session = chosen_session(backups, options.session, config);
+  if (session.files.empty()) {
+    fail(session.folder.string(), "this session keeps no file; nothing was restored");
+  }
+  const Restored restored = restore_session(config, session, options.force);
+  if (options.json) {
+    print_restored_json(restored);
+  } else {
+    print_restored(restored);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 void add_restore_command(CLI::App& app, int& exit_code) {
-  struct Options {
-    std::string tree;
-    std::string session;
-    bool list = false;
-    bool force = false;
-    bool json = false;
-  };
-  auto options = std::make_shared<Options>();
+  auto options = std::make_shared<RestoreOptions>();
   CLI::App* command = app.add_subcommand(
       "restore", "Put back the live files that a kept session began with (default: the latest)");
   command->add_option("DIR", options->tree,
@@ -445,36 +535,7 @@ void add_restore_command(CLI::App& app, int& exit_code) {
   command->add_flag("--force", options->force,
                     "Restore even a live file written since the latest session left it");
   command->add_flag("--json", options->json, kJsonHelp);
-  command->callback([options, &exit_code] {
-    // `qfix restore SESSION`: one argument that is no host tree names a session, when it is a
-    // name and no path.
-    const fs::path alone = options->tree;
-    const bool session_alone = !options->list && options->session.empty() && !alone.empty() &&
-                               !alone.has_parent_path() && alone != "." && alone != ".." &&
-                               !is_tree(alone);
-    if (session_alone) {
-      options->session = options->tree;
-      options->tree = tree_of_session(options->session).string();
-    }
-    const HostConfig config = enter_tree(tree_or_demo(options->tree));
-    // A restore counts no kept file here: what it needs is read again once it holds the tree.
-    const BackupFolder backups = kept_sessions(config, options->list);
-    if (options->list) {
-      print_list(config, backups, options->json);
-      exit_code = kExitOk;
-      return;
-    }
-    if (session_alone &&
-        std::none_of(backups.sessions.begin(), backups.sessions.end(),
-                     [&](const KeptSession& kept) { return kept.name == options->session; })) {
-      no_session_alone(options->session, config.tree.string());
-    }
-    const KeptSession& session = chosen_session(backups, options->session, config);
-    if (session.files.empty()) {
-      fail(session.folder.string(), "this session keeps no file; nothing was restored");
-    }
-    exit_code = restore(config, session, options->force, options->json);
-  });
+  run_on_choice(command, options, exit_code, restore_command);
 }
 
 }  // namespace qfix_tool

@@ -5,6 +5,8 @@
 
 namespace qfix_tool {
 
+// Adds `qfix restore` to `app`: it sets `exit_code` to kExitOk when it listed or restored, and
+// throws (failure.h) when it could not, or refused to keep what another wrote.
 void add_restore_command(CLI::App& app, int& exit_code);
 
 }  // namespace qfix_tool

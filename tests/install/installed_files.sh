@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build tree into temporary prefixes, of each component and of everything:
-# each prefix holds exactly the files that README.md's table of installed files lists for the
-# build's system and that component (everything: both components), and the whole install works
-# on its own: its qfix, run from there with no library path (on Win32 under Wine), makes a host
-# tree and rebuilds it, and the module's files it holds are those that tree was made with.
-#   installed_files.sh CMAKE BUILD SYSTEM README [EMULATOR]     SYSTEM: Linux or Win32
+# each prefix holds exactly the files that the table of installed files in docs/host-tree.md
+# ("What is installed") lists for the build's system and that component (everything: both
+# components), and the whole install works on its own: its qfix, run from there with no library
+# path (on Win32 under Wine), makes a host tree and rebuilds it, and the module's files it holds
+# are those that tree was made with.
+#   installed_files.sh CMAKE BUILD SYSTEM DOCUMENT [EMULATOR]   SYSTEM: Linux or Win32;
+#                                                               DOCUMENT: docs/host-tree.md
 set -euo pipefail
 cmake=$1
 build=$2
 system=$3
-readme=$4
+document=$4
 emulator=${5-}
 case $system in
   Win32) column=3 program=qfix.exe ;;
@@ -27,10 +29,10 @@ fail() {
   failed=1
 }
 
-# The README's table: "COMPONENT FILE" for each file the system's column names in backquotes.
+# The document's table: "COMPONENT FILE" for each file the system's column names in backquotes.
 header='| Component | Win32 | Linux | What it is |'
-grep -qxF -- "$header" "$readme" || {
-  echo "FAIL: $readme has no table of installed files headed '$header'" >&2
+grep -qxF -- "$header" "$document" || {
+  echo "FAIL: $document has no table of installed files headed '$header'" >&2
   exit 1
 }
 awk -v header="$header" -v column="$column" '
@@ -45,7 +47,7 @@ awk -v header="$header" -v column="$column" '
       print component, substr(cell, RSTART + 1, RLENGTH - 2)
       cell = substr(cell, RSTART + RLENGTH)
     }
-  }' "$readme" >"$work/table"
+  }' "$document" >"$work/table"
 listed() {
   awk -v component="$1" 'component == "" || $1 == component { print $2 }' "$work/table" |
     LC_ALL=C sort
@@ -54,7 +56,7 @@ installed() {
   (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 }
 for component in module host; do
-  [[ -n $(listed $component) ]] || fail "the README's table lists no file of '$component' for $system"
+  [[ -n $(listed $component) ]] || fail "the table of $document lists no file of '$component' for $system"
 done
 
 for component in module host ""; do
@@ -65,7 +67,7 @@ for component in module host ""; do
     continue
   fi
   diff <(listed "$component") <(installed "$prefix") >"$work/diff" ||
-    fail "${component:-the whole install} is not as README.md lists it (< listed, > installed):
+    fail "${component:-the whole install} is not as $document lists it (< listed, > installed):
 $(cat "$work/diff")"
 done
 

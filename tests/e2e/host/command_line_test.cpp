@@ -1,5 +1,5 @@
 // What the qfix program promises on its command line: on a tree that is missing or broken each
-// command exits with the status of the README's table and says why on standard error, a
+// command exits with the status of docs/cli.md's table and says why on standard error, a
 // command given --json prints the one JSON error object on standard output (or its outcome with
 // `error` and `exit_status`), and the help texts are written one way.
 #include <gmock/gmock.h>
