@@ -1,13 +1,24 @@
-// How the qfix program fails, the same way in every folder: work that cannot be done throws
-// CommandError, work refused to keep another's throws RefusedError, and main turns either into
-// "qfix: MESSAGE" and an exit status (commands/command.h: command_failed). A function returns a
-// failure instead only where its caller goes on without the result, and its contract says so.
+// How the qfix program fails, the same way in every folder:
+//   - Work that cannot be done throws CommandError (ConfigError, for a qfix.toml that cannot be
+//     used, is one); work refused, to keep what another process does or did, throws
+//     RefusedError. main turns either into "qfix: MESSAGE" (or the JSON error object) and an
+//     exit status (commands/command.h: command_failed). A message names the file and the
+//     reason; where system/ cannot tell what a file is for, its message is the reason alone, in
+//     the system's words, and the caller that can adds the path (fail, below).
+//   - A function gives a failure back instead only where its caller goes on without the result:
+//     a probe ("could this be written?"), a try (a lock another process may hold), a way that has
+//     another beside it (a hard link, else a copy). It gives a Tried<T>, and its contract says so.
+//     Nothing else fails by a value: no bool with a reason beside it, no "" for a reason. (A
+//     value that may be missing, as the state of a file that is not there or a count that cannot
+//     be had, is an empty text or an empty std::optional: no failure.)
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qfix_tool {
 
@@ -54,5 +65,45 @@ int exit_status_of(const std::exception& error);
 [[noreturn]] inline void refuse(std::string_view path, std::string_view reason) {
   throw RefusedError(std::string(path) + ": " + std::string(reason));
 }
+
+// The result of a Tried<> that gives nothing but whether it was done.
+struct Done {};
+
+// What a function gives back where its caller goes on without the result (see the top of this
+// file): the result, or why there is none. Converts to true when it has the result.
+template <typename T = Done>
+class [[nodiscard]] Tried {
+ public:
+  // Not explicit: `return value;` gives the result.
+  Tried(T value) : value_(std::move(value)) {}
+
+  // No result: `why` says what stands in the way, in the system's words; `held_elsewhere`, that
+  // it is only another process's hold now, which a later try may find gone.
+  static Tried failed(std::string why, bool held_elsewhere = false) {
+    Tried tried;
+    tried.why_ = std::move(why);
+    tried.held_elsewhere_ = held_elsewhere;
+    return tried;
+  }
+
+  explicit operator bool() const { return value_.has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+
+  // The result, taken out; nothing when there is none.
+  std::optional<T> take() { return std::move(value_); }
+
+  // What stands in the way; "" when there is the result.
+  const std::string& why() const { return why_; }
+  bool held_elsewhere() const { return held_elsewhere_; }
+
+ private:
+  Tried() = default;
+
+  std::optional<T> value_;
+  std::string why_;
+  bool held_elsewhere_ = false;
+};
 
 }  // namespace qfix_tool

@@ -165,9 +165,7 @@ MadeTree init_tree(const InitOptions& options) {
   MadeTree made{options.tree, options.counts};
   made.counts.orphans =
       options.orphans.value_or(std::min(made.counts.orphans, made.counts.details));
-  if (const std::string problem = counts_problem(made.counts); !problem.empty()) {
-    throw CommandError(problem);
-  }
+  check_counts(made.counts);
   const uint32_t seed = options.seed.value_or(std::random_device{}());
   enter_folder(options.tree, true);
   make_host_tree(options.tree, made.counts, seed, options.force);

@@ -132,7 +132,7 @@ void check_work_folder(const HostConfig& config, std::vector<Problem>& problems)
   std::error_code error;
   const fs::file_status status = fs::symlink_status(work, error);
   if (status.type() == fs::file_type::not_found) {
-    const std::string why = system::why_not_writable(work);
+    const std::string why = system::writable(work).why();
     if (!why.empty()) {
       problems.push_back({work, "cannot be made: " + why});
     }
@@ -143,7 +143,7 @@ void check_work_folder(const HostConfig& config, std::vector<Problem>& problems)
         {work, std::string(fs::is_symlink(status) ? "a symbolic link" : "no folder") +
                    " where a rebuild keeps a folder of its own, which it reaches through no link"});
   } else {
-    const std::string why = system::why_not_writable(work / "QFIX.LCK");
+    const std::string why = system::writable(work / "QFIX.LCK").why();
     if (!why.empty()) {
       problems.push_back({work, "cannot be written into: " + why});
     }

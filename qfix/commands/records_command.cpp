@@ -208,7 +208,7 @@ Loaded load_file(const LoadOptions& options) {
   std::optional<NewFile> made;
   try {
     made.emplace(NewFile::copy_of(file, file, "load"));
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     fail(file, e.what());
   }
   NewFile& copy = *made;
@@ -240,7 +240,7 @@ Loaded load_file(const LoadOptions& options) {
 #endif
   try {
     copy.install();
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     fail(file,
          std::string("cannot be replaced by its loaded copy: ") + e.what() + "; nothing loaded");
   }

@@ -157,7 +157,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
   for (LiveFile* file : damaged) {
     try {
       made.push_back(NewFile::name_for(file->target, "recover"));
-    } catch (const std::runtime_error& e) {
+    } catch (const CommandError& e) {
       fail(file->target.string(),
            std::string("no file can be made beside it: ") + e.what() + "; " + kNothingDone);
     }
@@ -173,7 +173,7 @@ std::optional<std::string> recover_live_files(const HostConfig& config,
     LiveFile& file = *damaged[i];
     try {
       made[i].install();
-    } catch (const std::runtime_error& e) {
+    } catch (const CommandError& e) {
       const std::optional<std::string> kept = backup.finish_after_failure();
       fail(file.target.string(),
            std::string("cannot be replaced by its recovered copy: ") + e.what() +

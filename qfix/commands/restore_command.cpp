@@ -259,10 +259,10 @@ std::string put_back(const std::vector<fs::path>& targets,
         std::error_code error;
         fs::remove(targets[j], error);
         if (error) {
-          throw std::runtime_error(error.message());
+          throw CommandError(error.message());
         }
       }
-    } catch (const std::runtime_error& e) {
+    } catch (const CommandError& e) {
       failed += (failed.empty() ? "" : "; ") + targets[j].string() + ": " + e.what();
     }
   }
@@ -333,7 +333,7 @@ Restored restore_session(const HostConfig& config, const KeptSession& session_ch
         previous[i].emplace(NewFile::second_name_of(targets[i], "undo"));
       }
     }
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     replaced.finish_after_failure();
     fail(targets[at].string(), std::string("cannot make the restored copy beside it: ") + e.what() +
                                    "; nothing was restored");
@@ -353,7 +353,7 @@ Restored restore_session(const HostConfig& config, const KeptSession& session_ch
     const std::string state = system::file_state(copies[i].path());
     try {
       copies[i].install();
-    } catch (const std::runtime_error& e) {
+    } catch (const CommandError& e) {
       const std::string not_back = put_back(targets, previous, i);
       const std::optional<std::string> kept = replaced.finish_after_failure();
       if (not_back.empty()) {

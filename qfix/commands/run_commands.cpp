@@ -155,7 +155,7 @@ std::string own_report_text(std::string_view added, bool one_operation, bool com
 // The run's report is the operator's only account of it: when the module could not write it,
 // why, in the notes and in the host's log.
 void note_report_lost(const fs::path& report, std::vector<std::string>& notes) {
-  const std::string why = system::why_not_writable(report);
+  const std::string why = system::writable(report).why();
   const std::string line = "the module could not write its report " + report.string() + ": " +
                            (why.empty() ? "its lines did not reach the file" : why);
   notes.push_back(line);
@@ -381,7 +381,7 @@ RunOutcome run_session(const HostConfig& config, SessionOptions session) {
   }
   note_posts_lost(outcome, result.notes);
   result.started = !outcome.start_failed;
-  if (result.started && added.empty() && !system::why_not_writable(report).empty()) {
+  if (result.started && added.empty() && !system::writable(report)) {
     result.report_lost = true;
     note_report_lost(report, result.notes);
   } else if (result.started && !added.empty()) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "host/mainmenu.h"
 #include "module/qfix.h"
 #include "platform/hostcore/host_core.h"
 #include "platform/mainmenu/module_list.h"
 #include "platform/screen/cscape_api.h"
+#include "qfix/failure.h"
 #include "qfix/system/system.h"
 #include "qfix/tree/tree_guard.h"
 
@@ -96,7 +96,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
     cscape::use_headless(*options.keys, options.screen_dump, options.dump_attributes);
   } else {
     if (!system::is_terminal(0) || !system::is_terminal(1)) {
-      throw std::runtime_error("qfix run needs a terminal; without one, give the keys with --keys");
+      throw CommandError("qfix run needs a terminal; without one, give the keys with --keys");
     }
     cscape::use_terminal();
   }

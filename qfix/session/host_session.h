@@ -46,9 +46,9 @@ struct SessionOutcome {
 // The module library: libqfix.so beside the qfix program.
 std::filesystem::path module_library_path();
 
-// Starts the module once and returns when Appstart has returned. Throws std::runtime_error
-// (with what failed and how to fix it) when the module library or the terminal cannot be had,
-// and CommandError when the module's work folder TEMP is a link (tree_guard.h).
+// Starts the module once and returns when Appstart has returned. Throws CommandError (with what
+// failed and how to fix it) when the module library or the terminal cannot be had, or the
+// module's work folder TEMP is a link (tree_guard.h).
 SessionOutcome run_module(const HostConfig& config, const SessionOptions& options);
 
 }  // namespace qfix_tool

@@ -4,27 +4,22 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "platform/records/file_calls.h"
+#include "qfix/failure.h"
 
 namespace qfix_tool {
 
 class FileLock {
  public:
-  enum class Outcome { held, taken_elsewhere, unavailable };
-
   // Tries once to lock the file at `path` exclusively, making it when nothing is there (never
-  // through a link, and never waiting on what is no regular file). `outcome` says why no lock is
-  // given: another process (or another handle of this one) holds it, or the file cannot be had,
-  // and then `why`, when given, says what stands in the way.
-  static std::optional<FileLock> try_take(const std::filesystem::path& path, Outcome& outcome,
-                                          std::string* why = nullptr);
+  // through a link, and never waiting on what is no regular file). Without the lock, why:
+  // held_elsewhere() when another process (or another handle of this one) holds it, else what
+  // keeps the file from being had.
+  static Tried<FileLock> try_take(const std::filesystem::path& path);
 
   // try_take again and again for up to `milliseconds` while another holds the lock.
-  static std::optional<FileLock> take_within(const std::filesystem::path& path, int milliseconds,
-                                             Outcome& outcome, std::string* why = nullptr);
+  static Tried<FileLock> take_within(const std::filesystem::path& path, int milliseconds);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -1,11 +1,11 @@
 #include "qfix/system/new_file.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 #include "platform/records/file_calls.h"
 #include "platform/records/journal_vfs.h"
+#include "qfix/failure.h"
 #include "qfix/system/system.h"
 
 namespace qfix_tool {
@@ -41,7 +41,7 @@ NewFile NewFile::copy_of(const fs::path& source, const fs::path& target, std::st
 
 NewFile NewFile::second_name_of(const fs::path& target, std::string_view purpose) {
   NewFile name = name_for(target, purpose);
-  if (!system::make_hard_link(name.target_, name.path_).empty()) {
+  if (!system::make_hard_link(name.target_, name.path_)) {
     return copy_of(name.target_, name.target_, purpose);
   }
   return name;
@@ -53,13 +53,24 @@ NewFile NewFile::name_for(const fs::path& target, std::string_view purpose) {
   std::error_code error;
   fs::remove(name, error);
   if (error) {
-    throw std::runtime_error(error.message());
+    throw CommandError(error.message());
   }
   return NewFile(std::move(name), real);
 }
 
+NewFile NewFile::copy_at(const fs::path& source, const fs::path& target, std::string_view purpose) {
+  return NewFile(system::copy_to_new(source, stem_for(target, purpose)), target, true);
+}
+
+NewFile NewFile::with_bytes(std::string_view bytes, const fs::path& target,
+                            std::string_view purpose) {
+  return NewFile(system::write_to_new(stem_for(target, purpose), bytes), target, true);
+}
+
 NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)) {}
+    : path_(std::exchange(other.path_, {})),
+      target_(std::move(other.target_)),
+      made_whole_(other.made_whole_) {}
 
 NewFile::~NewFile() {
   if (!path_.empty()) {
@@ -68,7 +79,9 @@ NewFile::~NewFile() {
 }
 
 void NewFile::install() {
-  system::take_attributes_and_flush(path_, target_);
+  if (!made_whole_) {
+    system::take_attributes_and_flush(path_, target_);
+  }
   system::replace_file(path_, target_);
   records::journal_vfs::remove_journals(path_.string());
   path_.clear();

@@ -2,6 +2,8 @@
 // restore`, `qfix recover`, `qfix records load`), made, filled, flushed and put in place in one
 // way: beside the file the path leads to (a linked live file stays a link, as the module's copy
 // keeps it), with that file's owner, group and mode, and renamed over it in one step that lasts.
+// The files of a session backup are made the same way, at their own paths (copy_at, with_bytes).
+// Whatever the way, a new file that is not put in place is removed.
 //
 // Every temporary file made beside a record file ends in records::file_calls::kTemporaryEnding:
 // the module's copy ("QREP.DBF.qfix-new"), the program's ("QREP.DBF.restore-Ab12Cd.qfix-new"),
@@ -21,20 +23,31 @@ class NewFile {
  public:
   // A copy of `source` beside the file that `target` leads to (links followed; `target` itself
   // when nothing is there yet), named for `purpose` ("restore"), with the owner, group and mode
-  // of that file (of `source` when there is none). Throws std::runtime_error with the reason;
-  // nothing is left then.
+  // of that file (of `source` when there is none). Throws CommandError with the reason; nothing
+  // is left then.
   static NewFile copy_of(const std::filesystem::path& source, const std::filesystem::path& target,
                          std::string_view purpose);
 
   // A second name (a hard link, or where the file system has none a copy) of the file that
   // `target` leads to, beside it, named for `purpose`: installed, it puts that file back as it
-  // is now. Throws std::runtime_error with the reason; nothing is left then.
+  // is now. Throws CommandError with the reason; nothing is left then.
   static NewFile second_name_of(const std::filesystem::path& target, std::string_view purpose);
 
   // A free name beside the file that `target` leads to, for a new file that the caller has made
   // there by other means (the record manager's recovery); nothing is at it yet. Throws
-  // std::runtime_error with the reason.
+  // CommandError with the reason.
   static NewFile name_for(const std::filesystem::path& target, std::string_view purpose);
+
+  // A copy of `source`, with its owner, group and mode, flushed, to be put at `target` itself
+  // (what is there is replaced, never followed), named for `purpose`. Throws CommandError with
+  // the reason; nothing is left then.
+  static NewFile copy_at(const std::filesystem::path& source, const std::filesystem::path& target,
+                         std::string_view purpose);
+
+  // A new file of `bytes`, with the mode new files get, flushed, to be put at `target` itself as
+  // copy_at's. Throws CommandError with the reason; nothing is left then.
+  static NewFile with_bytes(std::string_view bytes, const std::filesystem::path& target,
+                            std::string_view purpose);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
@@ -47,17 +60,18 @@ class NewFile {
   // The file it is to replace: where the target's path leads.
   const std::filesystem::path& target() const { return target_; }
 
-  // Gives the file the owner, group and mode of the file it replaces (when there is one),
-  // flushes it, and renames it over that file, written through. Throws std::runtime_error with
-  // the reason; the target is as it was then.
+  // Gives the file the owner, group and mode of the file it replaces (when there is one; not
+  // for copy_at's and with_bytes', which were made whole), flushes it, and renames it over that
+  // file, written through. Throws CommandError with the reason; the target is as it was then.
   void install();
 
  private:
-  NewFile(std::filesystem::path path, std::filesystem::path target)
-      : path_(std::move(path)), target_(std::move(target)) {}
+  NewFile(std::filesystem::path path, std::filesystem::path target, bool made_whole = false)
+      : path_(std::move(path)), target_(std::move(target)), made_whole_(made_whole) {}
 
   std::filesystem::path path_;  // empty once installed
   std::filesystem::path target_;
+  bool made_whole_ = false;  // its attributes its own, and flushed
 };
 
 // Whether the file name `name` is that of a temporary made beside a file named `base`, or of a

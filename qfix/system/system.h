@@ -1,5 +1,7 @@
 // What the qfix program asks of the system it runs on, in one place: system_posix.cpp or
-// system_windows.cpp, chosen by the build.
+// system_windows.cpp, chosen by the build. Failures as failure.h says: work that cannot be done
+// throws CommandError with the system's reason alone (the caller names the file); a probe or a
+// way with another beside it gives a Tried.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "host/host_abi.h"
+#include "qfix/failure.h"
 
 struct AppContext;
 
@@ -41,7 +44,7 @@ const char* module_library_name();
 // (Appstart, or on Windows the name _Appstart@4); unloaded when this goes.
 class ModuleLibrary {
  public:
-  // Throws std::runtime_error naming the library and why it cannot be had.
+  // Throws CommandError naming the library and why it cannot be had.
   explicit ModuleLibrary(const std::filesystem::path& path);
   ~ModuleLibrary();
   ModuleLibrary(const ModuleLibrary&) = delete;
@@ -63,29 +66,30 @@ std::string file_state(const std::filesystem::path& path);
 // Makes a copy of `source` under the name `stem`, characters that make it new and the ending of
 // every temporary (records::file_calls::kTemporaryEnding), with the owner and group (where the
 // process may) and mode of the file at `attributes_of` (of `source` when that is empty or
-// missing), flushed to disk. Gives its path; throws std::runtime_error with the reason when it
-// cannot (nothing is left behind then).
+// missing), flushed to disk. Gives its path; throws CommandError with the reason when it cannot
+// (nothing is left behind then).
 std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem,
                                   const std::filesystem::path& attributes_of = {});
 
 // Writes `bytes` to a new file named as copy_to_new names one (never through a link), with the
-// mode new files get, flushed to disk. Gives its path; throws std::runtime_error with the reason
-// when it cannot (nothing is left behind then).
+// mode new files get, flushed to disk. Gives its path; throws CommandError with the reason when
+// it cannot (nothing is left behind then).
 std::filesystem::path write_to_new(const std::string& stem, std::string_view bytes);
 
 // Gives the file at `path` the owner and group (where the process may) and mode of the file at
-// `like`, when there is one, and flushes it to disk. Throws std::runtime_error with the reason.
+// `like`, when there is one, and flushes it to disk. Throws CommandError with the reason.
 void take_attributes_and_flush(const std::filesystem::path& path,
                                const std::filesystem::path& like);
 
-// Gives the file at `from` the second name `to` (a hard link; nothing may be at `to`). "" when
-// it has it, else the system's reason (another file system, no links there, no right).
-std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
+// Gives the file at `from` the second name `to` (a hard link; nothing may be at `to`). Done when
+// it has it, else the system's reason (another file system, no links there, no right): the
+// caller then copies.
+Tried<> make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Makes an empty file at `path` when nothing is there, never through a link. Gives "" when a
-// regular file is there afterwards, else what stands in the way ("a symbolic link, not a regular
-// file", or the system's reason).
-std::string make_file_if_missing(const std::filesystem::path& path);
+// Makes an empty file at `path` when nothing is there, never through a link. Done when a regular
+// file is there afterwards, else what stands in the way ("a symbolic link, not a regular file",
+// or the system's reason).
+Tried<> make_file_if_missing(const std::filesystem::path& path);
 
 // Gives the file or folder at `path`, which this process has just made, the owner and group of
 // the folder it is in, when the process may (as root): a tree of another user's stays theirs.
@@ -96,8 +100,8 @@ void adopt_parent_owner(const std::filesystem::path& path);
 // reading the old file. On Windows, which renames nothing over an open file, the old file is
 // first moved aside (to a free name of the temporaries' family, "...replaced-Ab12Cd.qfix-new")
 // and deleted once the new one is in place; a process that dies in between leaves it for
-// put_back_replaced. Throws std::runtime_error with the reason when it cannot; `to` is then as
-// it was.
+// put_back_replaced. Throws CommandError with the reason when it cannot; `to` is then as it
+// was.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // When nothing is at `path` and the file that a replacement of it moved aside is there (its
@@ -123,17 +127,17 @@ class HeldForReplacing {
   bool in_use_ = false;
 };
 
-// Why the process could not append to `file` (or make it, when it is missing), in the system's
-// words: no permission, a read-only file system, a directory in its place, a full disk. "" when
-// nothing stands in the way that the system can tell.
-std::string why_not_writable(const std::filesystem::path& file);
+// Whether the process could append to `file` (or make it, when it is missing), without doing
+// either: done when nothing stands in the way that the system can tell, else why, in its words
+// (no permission, a read-only file system, a directory in its place, a full disk).
+Tried<> writable(const std::filesystem::path& file);
 
 // As root, becomes the owner of the folder at `folder` (or of the nearest folder above it, when
 // there is none yet): that user's group list, group and user, real, effective and saved, so that
 // nothing the process does afterwards can reach what the owner could not. Gives the owner's
 // name ("bob (user 1000, group 1000)") when it switched; "" when it had nothing to do: not root,
-// a folder of root's, or on Windows. Throws std::runtime_error with the reason when it cannot
-// switch (the process must not go on as root then). Call it before any thread starts.
+// a folder of root's, or on Windows. Throws CommandError with the reason when it cannot switch
+// (the process must not go on as root then). Call it before any thread starts.
 std::string become_owner_of(const std::filesystem::path& folder);
 
 // What tells the folder at `path` from any other, for as long as it exists, wherever it is moved

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/records/file_calls.h"
@@ -80,13 +79,13 @@ const char* module_library_name() {
 ModuleLibrary::ModuleLibrary(const std::filesystem::path& path)
     : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load the module " + path.string() + ": " + ::dlerror() +
-                             " (build it with 'cmake --build build')");
+    throw CommandError("cannot load the module " + path.string() + ": " + ::dlerror() +
+                       " (build it with 'cmake --build build')");
   }
   appstart_ = reinterpret_cast<int32_t(ENTRY_CALL*)(AppContext*)>(::dlsym(handle_, "Appstart"));
   if (appstart_ == nullptr) {
     ::dlclose(handle_);
-    throw std::runtime_error(path.string() + " has no entry point Appstart: not a qfix module");
+    throw CommandError(path.string() + " has no entry point Appstart: not a qfix module");
   }
 }
 
@@ -123,14 +122,14 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
                                   const std::filesystem::path& attributes_of) {
   platform::RegularFile source_file = platform::RegularFile::open(source, O_RDONLY);
   if (!source_file.ok()) {
-    throw std::runtime_error("cannot be read: " + source_file.error());
+    throw CommandError("cannot be read: " + source_file.error());
   }
   const int in = source_file.release();
   struct stat info {};
   if (::fstat(in, &info) != 0) {
     const std::string why = reason();
     ::close(in);
-    throw std::runtime_error("cannot be read: " + why);
+    throw CommandError("cannot be read: " + why);
   }
   if (struct stat like{}; !attributes_of.empty() && ::stat(attributes_of.c_str(), &like) == 0) {
     info = like;
@@ -140,7 +139,7 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
   if (out < 0) {
     const std::string why = reason();
     ::close(in);
-    throw std::runtime_error("cannot make a working copy beside it: " + why);
+    throw CommandError("cannot make a working copy beside it: " + why);
   }
   // The owner before the mode: a change of owner may clear set-user-id and set-group-id bits.
   copy_owner(out, info);
@@ -150,7 +149,7 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
   ::close(in);
   if (::close(out) != 0 || !copied) {
     ::unlink(path.c_str());
-    throw std::runtime_error("cannot make a working copy beside it: " + why);
+    throw CommandError("cannot make a working copy beside it: " + why);
   }
   return path;
 }
@@ -159,7 +158,7 @@ std::filesystem::path write_to_new(const std::string& stem, std::string_view byt
   std::string path;
   const int out = make_temporary(path, stem);
   if (out < 0) {
-    throw std::runtime_error(reason());
+    throw CommandError(reason());
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -173,7 +172,7 @@ std::filesystem::path write_to_new(const std::string& stem, std::string_view byt
   const std::string why = reason();
   if (::close(out) != 0 || !written) {
     ::unlink(path.c_str());
-    throw std::runtime_error(why);
+    throw CommandError(why);
   }
   return path;
 }
@@ -182,7 +181,7 @@ void take_attributes_and_flush(const std::filesystem::path& path,
                                const std::filesystem::path& like) {
   platform::RegularFile file = platform::RegularFile::open(path, O_RDONLY);
   if (!file.ok()) {
-    throw std::runtime_error(file.error());
+    throw CommandError(file.error());
   }
   const int fd = file.release();
   struct stat info {};
@@ -195,7 +194,7 @@ void take_attributes_and_flush(const std::filesystem::path& path,
   const std::string why = reason();
   ::close(fd);
   if (!done) {
-    throw std::runtime_error(why);
+    throw CommandError(why);
   }
 }
 
@@ -218,7 +217,7 @@ std::string written_at(const std::filesystem::path& path) {
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw std::runtime_error(reason());
+    throw CommandError(reason());
   }
   // The rename lasts once the directory is on disk.
   records::file_calls::sync_directory_of(to.string());
@@ -232,21 +231,27 @@ HeldForReplacing::HeldForReplacing(const std::filesystem::path&) {}
 
 HeldForReplacing::~HeldForReplacing() = default;
 
-std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::link(from.c_str(), to.c_str()) == 0 ? "" : reason();
+Tried<> make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return Tried<>::failed(reason());
+  }
+  return Done{};
 }
 
-std::string make_file_if_missing(const std::filesystem::path& path) {
+Tried<> make_file_if_missing(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     ::close(fd);
-    return "";
+    return Done{};
   }
   struct stat info {};
   if (errno != EEXIST || ::lstat(path.c_str(), &info) != 0) {
-    return reason();
+    return Tried<>::failed(reason());
   }
-  return S_ISREG(info.st_mode) ? "" : platform::kind_of_mode(info.st_mode) + ", not a regular file";
+  if (!S_ISREG(info.st_mode)) {
+    return Tried<>::failed(platform::kind_of_mode(info.st_mode) + ", not a regular file");
+  }
+  return Done{};
 }
 
 std::string become_owner_of(const std::filesystem::path& folder) {
@@ -257,7 +262,7 @@ std::string become_owner_of(const std::filesystem::path& folder) {
   struct stat info {};
   while (::stat(at.c_str(), &info) != 0) {
     if (errno != ENOENT || at == at.parent_path()) {
-      throw std::runtime_error("cannot find its owner: " + reason());
+      throw CommandError("cannot find its owner: " + reason());
     }
     at = at.parent_path();
   }
@@ -275,18 +280,18 @@ std::string become_owner_of(const std::filesystem::path& folder) {
     gid = found->pw_gid;
     name = found->pw_name;
     if (::initgroups(found->pw_name, gid) != 0) {
-      throw std::runtime_error("cannot take on the groups of " + name + ": " + reason());
+      throw CommandError("cannot take on the groups of " + name + ": " + reason());
     }
   } else if (::setgroups(1, &gid) != 0) {
-    throw std::runtime_error("cannot take on group " + std::to_string(gid) + ": " + reason());
+    throw CommandError("cannot take on group " + std::to_string(gid) + ": " + reason());
   }
   // The group first: once the user is no longer root, it could not be changed.
   if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
-    throw std::runtime_error("cannot become " + name + ": " + reason());
+    throw CommandError("cannot become " + name + ": " + reason());
   }
   // Root must be gone for good.
   if (::setuid(0) == 0 || ::geteuid() != uid || ::getuid() != uid || ::getegid() != gid) {
-    throw std::runtime_error("root's rights did not go when becoming " + name);
+    throw CommandError("root's rights did not go when becoming " + name);
   }
   return name + " (user " + std::to_string(uid) + ", group " + std::to_string(gid) + ")";
 }
@@ -330,28 +335,28 @@ void adopt_parent_owner(const std::filesystem::path& path) {
   }
 }
 
-std::string why_not_writable(const std::filesystem::path& file) {
+Tried<> writable(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
-      return std::strerror(EISDIR);
+      return Tried<>::failed(std::strerror(EISDIR));
     }
     // Not made, and no wait on a FIFO in its place.
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      return std::strerror(errno);
+      return Tried<>::failed(reason());
     }
     ::close(fd);
   } else if (errno != ENOENT) {
-    return std::strerror(errno);
+    return Tried<>::failed(reason());
   } else if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) {
-    return std::strerror(errno);
+    return Tried<>::failed(reason());
   }
   struct statvfs space {};
   if (::statvfs(file.parent_path().c_str(), &space) == 0 && space.f_bavail == 0) {
-    return std::strerror(ENOSPC);
+    return Tried<>::failed(std::strerror(ENOSPC));
   }
-  return "";
+  return Done{};
 }
 
 }  // namespace qfix_tool::system

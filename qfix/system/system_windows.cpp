@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/records/file_calls.h"
@@ -101,14 +100,14 @@ const char* module_library_name() {
 ModuleLibrary::ModuleLibrary(const std::filesystem::path& path)
     : handle_(LoadLibraryA(path.string().c_str())) {
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load the module " + path.string() + ": " + reason() +
-                             " (build it with 'cmake --build build-win32')");
+    throw CommandError("cannot load the module " + path.string() + ": " + reason() +
+                       " (build it with 'cmake --build build-win32')");
   }
   appstart_ = reinterpret_cast<int32_t(ENTRY_CALL*)(AppContext*)>(
       reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), "_Appstart@4")));
   if (appstart_ == nullptr) {
     FreeLibrary(static_cast<HMODULE>(handle_));
-    throw std::runtime_error(path.string() + " has no entry point _Appstart@4: not a qfix module");
+    throw CommandError(path.string() + " has no entry point _Appstart@4: not a qfix module");
   }
 }
 
@@ -147,7 +146,7 @@ std::string temporary_name(const std::string& stem) {
 }
 
 // Makes a new file named by temporary_name(stem), with `attributes`, fills it by `fill` (false
-// when a write failed) and flushes it. Gives its path; throws std::runtime_error with `failure`
+// when a write failed) and flushes it. Gives its path; throws CommandError with `failure`
 // and the system's reason, leaving nothing behind.
 std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
                                     const std::function<bool(HANDLE)>& fill,
@@ -160,16 +159,16 @@ std::filesystem::path make_new_file(const std::string& stem, DWORD attributes,
       if (GetLastError() == ERROR_FILE_EXISTS) {
         continue;
       }
-      throw std::runtime_error(failure + reason());
+      throw CommandError(failure + reason());
     }
     if (!fill(out.get()) || !FlushFileBuffers(out.get())) {
       const std::string why = reason();
       DeleteFileA(name.c_str());
-      throw std::runtime_error(failure + why);
+      throw CommandError(failure + why);
     }
     return name;
   }
-  throw std::runtime_error(failure + "no free name");
+  throw CommandError(failure + "no free name");
 }
 
 std::filesystem::path copy_to_new(const std::filesystem::path& source, const std::string& stem,
@@ -177,7 +176,7 @@ std::filesystem::path copy_to_new(const std::filesystem::path& source, const std
   const Handle in(CreateFileA(source.string().c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.valid()) {
-    throw std::runtime_error("cannot be read: " + reason());
+    throw CommandError("cannot be read: " + reason());
   }
   const DWORD attributes = GetFileAttributesA(source.string().c_str());
   return make_new_file(
@@ -204,7 +203,7 @@ void take_attributes_and_flush(const std::filesystem::path& path, const std::fil
   const Handle file(CreateFileA(path.string().c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid() || !FlushFileBuffers(file.get())) {
-    throw std::runtime_error(reason());
+    throw CommandError(reason());
   }
 }
 
@@ -240,7 +239,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   const std::string target = to.string();
   if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!MoveFileExA(from.string().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      throw std::runtime_error(reason());
+      throw CommandError(reason());
     }
     return;
   }
@@ -250,16 +249,16 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     if (MoveFileExA(target.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
       aside = name;
     } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
-      throw std::runtime_error(reason());
+      throw CommandError(reason());
     }
   }
   if (aside.empty()) {
-    throw std::runtime_error("no free name to move it aside");
+    throw CommandError("no free name to move it aside");
   }
   if (!MoveFileExA(from.string().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const std::string why = reason();
     MoveFileExA(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    throw std::runtime_error(why);
+    throw CommandError(why);
   }
   // Deleted when its last reader closes it; one that stays is the next claimant's leftover.
   DeleteFileA(aside.c_str());
@@ -305,22 +304,28 @@ HeldForReplacing::~HeldForReplacing() {
   }
 }
 
-std::string make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return CreateHardLinkA(to.string().c_str(), from.string().c_str(), nullptr) ? "" : reason();
+Tried<> make_hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!CreateHardLinkA(to.string().c_str(), from.string().c_str(), nullptr)) {
+    return Tried<>::failed(reason());
+  }
+  return Done{};
 }
 
-std::string make_file_if_missing(const std::filesystem::path& path) {
+Tried<> make_file_if_missing(const std::filesystem::path& path) {
   const Handle made(CreateFileA(path.string().c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (made.valid()) {
-    return "";
+    return Done{};
   }
   const std::string why = reason();
   const DWORD attributes = GetFileAttributesA(path.string().c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return why;
+    return Tried<>::failed(why);
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? "" : "a directory, not a regular file";
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Tried<>::failed("a directory, not a regular file");
+  }
+  return Done{};
 }
 
 void adopt_parent_owner(const std::filesystem::path&) {}
@@ -342,26 +347,27 @@ std::string writable_by_others(const std::filesystem::path&) {
   return "";
 }
 
-std::string why_not_writable(const std::filesystem::path& file) {
+Tried<> writable(const std::filesystem::path& file) {
   const DWORD attributes = GetFileAttributesA(file.string().c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return std::strerror(EISDIR);  // Windows' own words for it name an invalid directory
+      // Windows' own words for it name an invalid directory.
+      return Tried<>::failed(std::strerror(EISDIR));
     }
     const Handle log(CreateFileA(file.string().c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log.valid()) {
-      return reason();
+      return Tried<>::failed(reason());
     }
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return reason();
+    return Tried<>::failed(reason());
   }
   ULARGE_INTEGER available{};
   if (GetDiskFreeSpaceExA(file.parent_path().string().c_str(), &available, nullptr, nullptr) &&
       available.QuadPart == 0) {
-    return reason(ERROR_DISK_FULL);
+    return Tried<>::failed(reason(ERROR_DISK_FULL));
   }
-  return "";
+  return Done{};
 }
 
 }  // namespace qfix_tool::system

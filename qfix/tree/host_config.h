@@ -3,15 +3,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+
+#include "qfix/failure.h"
 
 namespace qfix_tool {
 
-// A configuration that cannot be used; what() names the file, the line and how to fix it.
-class ConfigError : public std::runtime_error {
+// A configuration that cannot be used; what() names the file, the line and how to fix it. A
+// CommandError: the command cannot do its work.
+class ConfigError : public CommandError {
  public:
-  using std::runtime_error::runtime_error;
+  using CommandError::CommandError;
 };
 
 struct HostConfig {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <numeric>
 #include <random>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "platform/records/record_file.h"
+#include "qfix/failure.h"
 
 namespace qfix_tool {
 namespace {
@@ -92,8 +92,7 @@ void write_file(const std::string& path, const records::Layout& layout,
                 const records::RecordSource& next) {
   const records::Status status = records::create_filled_record_file(path, layout, next);
   if (status != records::Status::ok) {
-    throw std::runtime_error(
-        path + ": cannot make the record file: " + std::string(records::status_text(status)));
+    fail(path, "cannot make the record file: " + std::string(records::status_text(status)));
   }
 }
 
@@ -125,27 +124,24 @@ records::Layout detail_layout() {
 void create_empty(const std::string& path, const records::Layout& layout) {
   const records::Status status = records::create_record_file(path, layout);
   if (status != records::Status::ok) {
-    throw std::runtime_error(
-        path + ": cannot create a record file: " + std::string(records::status_text(status)));
+    fail(path, "cannot create a record file: " + std::string(records::status_text(status)));
   }
 }
 
-std::string counts_problem(const SampleCounts& counts) {
+void check_counts(const SampleCounts& counts) {
   if (counts.orphans > counts.details) {
-    return "--orphans may not be more than --details (the orphans are among the details)";
+    throw CommandError(
+        "--orphans may not be more than --details (the orphans are among the details)");
   }
   if (counts.headers == 0 && counts.details > counts.orphans) {
-    return "--details beyond the orphans need at least one header (--headers)";
+    throw CommandError("--details beyond the orphans need at least one header (--headers)");
   }
-  return "";
 }
 
 void write_sample_files(const std::string& data_directory, const SampleCounts& counts,
                         uint32_t seed,
                         const std::function<void(const char* file, uint64_t records)>& progress) {
-  if (const std::string problem = counts_problem(counts); !problem.empty()) {
-    throw std::runtime_error(problem);
-  }
+  check_counts(counts);
   constexpr uint64_t kProgressEvery = 20000;
   const auto report = [&](const char* file, uint64_t records, bool last) {
     if (progress && (last || records % kProgressEvery == 0)) {

@@ -24,22 +24,22 @@ struct SampleCounts {
   uint32_t orphans = 50;    // of the details, lines whose report is gone
 };
 
-// What is wrong with `counts` (more orphans than details, or lines of reports without any
-// header); "" when nothing is.
-std::string counts_problem(const SampleCounts& counts);
+// Throws CommandError saying what is wrong with `counts` (more orphans than details, or lines of
+// reports without any header), when anything is.
+void check_counts(const SampleCounts& counts);
 
 // Writes the live files QHEAD.DBF and QREP.DBF into `data_directory` (native paths; neither may
 // exist), filled with `counts` records made from `seed`: each line belongs to a report drawn at
 // random, and is numbered after the lines of that report stored before it. Headers are stored
 // out of key order and lines of all reports mixed, orphans among them, as years of use leave
 // them. Time grows with the records alone; memory with the headers alone (a few bytes each).
-// Throws std::runtime_error naming the file, or the problem of `counts`. `progress` (if set) is
+// Throws CommandError naming the file, or the problem of `counts`. `progress` (if set) is
 // called now and then with the file being written and its records so far.
 void write_sample_files(
     const std::string& data_directory, const SampleCounts& counts, uint32_t seed,
     const std::function<void(const char* file, uint64_t records)>& progress = {});
 
-// Makes an empty record file of `layout` at `path`; throws std::runtime_error naming the file.
+// Makes an empty record file of `layout` at `path`; throws CommandError naming the file.
 void create_empty(const std::string& path, const records::Layout& layout);
 
 }  // namespace qfix_tool

@@ -14,6 +14,7 @@
 #include "platform/regular_file.h"
 #include "qfix/failure.h"
 #include "qfix/json_output.h"
+#include "qfix/system/new_file.h"
 #include "qfix/system/system.h"
 #include "qfix/tree/live_files.h"
 #include "qfix/tree/tree_claim.h"
@@ -30,7 +31,9 @@ constexpr char kSessionLock[] = "SESSION.LCK";
 constexpr char kSessionRecord[] = "SESSION.json";
 // What the program names itself in its sessions' records.
 constexpr char kProgram[] = "qfix";
-// What follows the name of a file that is being written in a session folder.
+// What a file that is being written in a session folder is named for (NewFile), and so what
+// follows its name there.
+constexpr char kPartPurpose[] = "part";
 constexpr char kPartSuffix[] = ".part-";
 // Another process holds the backup folder's lock only while it makes or removes a session
 // folder: a moment, unless the disk is slow.
@@ -59,14 +62,11 @@ Times now_local() {
 }
 
 FileLock folder_lock_or_fail(const fs::path& folder) {
-  FileLock::Outcome outcome{};
-  std::string why;
-  std::optional<FileLock> lock =
-      FileLock::take_within(folder / kFolderLock, kFolderLockMilliseconds, outcome, &why);
+  Tried<FileLock> lock = FileLock::take_within(folder / kFolderLock, kFolderLockMilliseconds);
   if (!lock) {
-    fail((folder / kFolderLock).string(), outcome == FileLock::Outcome::taken_elsewhere
+    fail((folder / kFolderLock).string(), lock.held_elsewhere()
                                               ? "held by another process for too long"
-                                              : "cannot be made or opened: " + why);
+                                              : "cannot be made or opened: " + lock.why());
   }
   return std::move(*lock);
 }
@@ -114,16 +114,11 @@ bool of_the_tree(const json& record, const std::string& identity) {
 // Writes the session's record whole or not at all: a new file renamed over the old.
 void write_record(const fs::path& folder, const json& record) {
   const fs::path path = folder / kSessionRecord;
-  fs::path part;
   try {
-    part = system::write_to_new(path.string() + kPartSuffix, json_text(record));
-    system::adopt_parent_owner(part);
-    system::replace_file(part, path);
-  } catch (const std::runtime_error& e) {
-    if (!part.empty()) {
-      std::error_code ignored;
-      fs::remove(part, ignored);
-    }
+    NewFile part = NewFile::with_bytes(json_text(record), path, kPartPurpose);
+    system::adopt_parent_owner(part.path());
+    part.install();
+  } catch (const CommandError& e) {
     fail(path.string(), std::string("cannot be written: ") + e.what());
   }
 }
@@ -139,13 +134,11 @@ json read_record(const fs::path& folder) {
 
 // Whether a process still runs the session of `folder`: its lock is held.
 bool running(const fs::path& folder) {
-  FileLock::Outcome outcome{};
   std::error_code error;
   if (!fs::exists(folder / kSessionLock, error)) {
     return false;
   }
-  std::optional<FileLock> lock = FileLock::try_take(folder / kSessionLock, outcome);
-  return !lock && outcome == FileLock::Outcome::taken_elsewhere;
+  return FileLock::try_take(folder / kSessionLock).held_elsewhere();
 }
 
 // The identity of a file, "" when there is none: a hard link and its live file share it.
@@ -310,10 +303,6 @@ void remove_old_sessions(const HostConfig& config) {
   }
 }
 
-std::string reason_of(const std::runtime_error& e) {
-  return e.what();
-}
-
 }  // namespace
 
 json SessionBackup::record(bool ended) const {
@@ -385,13 +374,12 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     if (session.folder_.empty()) {
       fail(backups.string(), "no free name for a session folder");
     }
-    FileLock::Outcome outcome{};
-    std::string why;
-    session.lock_ = FileLock::try_take(session.folder_ / kSessionLock, outcome, &why);
-    if (!session.lock_) {
+    Tried<FileLock> lock = FileLock::try_take(session.folder_ / kSessionLock);
+    if (!lock) {
       fs::remove(session.folder_, error);
-      fail((session.folder_ / kSessionLock).string(), "cannot be made or locked: " + why);
+      fail((session.folder_ / kSessionLock).string(), "cannot be made or locked: " + lock.why());
     }
+    session.lock_ = lock.take();
     try {
       write_record(session.folder_, session.record(false));
     } catch (...) {
@@ -447,14 +435,14 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       const fs::path live = live_file(config, name);
       Kept kept{std::string(name), live_target(config, name), false, "", std::nullopt, ""};
       const fs::path copy = session.folder_ / name;
-      kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy).empty();
+      kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy);
       if (!kept.linked) {
         kept.state_when_kept = system::file_state(kept.live);
         try {
-          const fs::path part = system::copy_to_new(kept.live, copy.string() + kPartSuffix);
-          system::replace_file(part, copy);
-        } catch (const std::runtime_error& e) {
-          fail(live.string(), "cannot be copied for the session's backup: " + reason_of(e));
+          NewFile::copy_at(kept.live, copy, kPartPurpose).install();
+        } catch (const CommandError& e) {
+          fail(live.string(),
+               std::string("cannot be copied for the session's backup: ") + e.what());
         }
       }
       // What the record says of the file from now on, as long as it is in this state: its
@@ -496,14 +484,11 @@ bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::str
     fs::create_directory(work, error);
   }
   if (fs::is_directory(fs::symlink_status(work, error))) {
-    FileLock::Outcome outcome{};
-    tree_lock_ = FileLock::try_take(work / "QFIX.LCK", outcome);
-    if (outcome == FileLock::Outcome::taken_elsewhere) {
+    Tried<TreeLock> lock = TreeLock::try_take(config);
+    if (lock.held_elsewhere()) {
       return false;
     }
-    if (tree_lock_) {
-      write_lock_holder(config, system::process_id());
-    }
+    tree_lock_ = lock.take();
   }
   for (std::string_view name : present) {
     const std::string target = live_target(config, name).string();
@@ -544,9 +529,6 @@ void SessionBackup::note_records(std::string_view name, std::string state,
 
 void SessionBackup::release_claims() {
   claims_.clear();
-  if (tree_lock_ && config_ != nullptr) {
-    write_lock_holder(*config_, 0);
-  }
   tree_lock_.reset();
 }
 
@@ -657,16 +639,13 @@ BackupFolder kept_sessions(const HostConfig& config, bool count_records) {
   {
     // A backup folder that cannot be written (a read-only tree) is listed as it is.
     const fs::path lock_file = config.backup_directory / kFolderLock;
-    FileLock::Outcome outcome{};
-    std::string why;
-    std::optional<FileLock> folder_lock =
-        FileLock::take_within(lock_file, kFolderLockMilliseconds, outcome, &why);
+    const Tried<FileLock> folder_lock = FileLock::take_within(lock_file, kFolderLockMilliseconds);
     if (folder_lock) {
       tidy(config);
-    } else if (outcome == FileLock::Outcome::taken_elsewhere) {
+    } else if (folder_lock.held_elsewhere()) {
       fail(lock_file.string(), "held by another process for too long");
-    } else if (system::why_not_writable(lock_file).empty()) {
-      fail(lock_file.string(), "cannot be made or opened: " + why);
+    } else if (system::writable(lock_file)) {
+      fail(lock_file.string(), "cannot be made or opened: " + folder_lock.why());
     }
   }
   BackupFolder backups;

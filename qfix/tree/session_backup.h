@@ -57,6 +57,7 @@
 #include "platform/records/write_claim.h"
 #include "qfix/system/file_lock.h"
 #include "qfix/tree/host_config.h"
+#include "qfix/tree/tree_claim.h"
 
 namespace qfix_tool {
 
@@ -150,7 +151,7 @@ class SessionBackup {
   std::optional<FileLock> lock_;
   std::vector<Kept> kept_;
   std::vector<std::unique_ptr<records::WriteClaim>> claims_;
-  std::optional<FileLock> tree_lock_;
+  std::optional<TreeLock> tree_lock_;
   std::map<std::string, std::string> noted_;  // note_live_files()
   LeftRecords left_;                          // note_records()
   bool held_elsewhere_ = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "platform/regular_file.h"
 #include "qfix/failure.h"
@@ -51,6 +52,41 @@ fs::path lock_file_of(const HostConfig& config) {
 
 }  // namespace
 
+Tried<TreeLock> TreeLock::try_take(const HostConfig& config) {
+  fs::path file = lock_file_of(config);
+  Tried<FileLock> lock = FileLock::try_take(file);
+  if (!lock) {
+    return Tried<TreeLock>::failed(lock.why(), lock.held_elsewhere());
+  }
+  write_holder(file, system::process_id());
+  return TreeLock(std::move(*lock), std::move(file));
+}
+
+TreeLock::TreeLock(FileLock lock, fs::path file) : lock_(std::move(lock)), file_(std::move(file)) {}
+
+TreeLock::TreeLock(TreeLock&& other) noexcept
+    : lock_(std::exchange(other.lock_, std::nullopt)), file_(std::move(other.file_)) {}
+
+TreeLock& TreeLock::operator=(TreeLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::exchange(other.lock_, std::nullopt);
+    file_ = std::move(other.file_);
+  }
+  return *this;
+}
+
+TreeLock::~TreeLock() {
+  release();
+}
+
+void TreeLock::release() {
+  if (lock_) {
+    write_holder(file_, 0);
+    lock_.reset();
+  }
+}
+
 TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& files,
                      std::string_view nothing_done) {
   const fs::path work = config.module_directory() / "TEMP";
@@ -58,16 +94,14 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
   std::error_code error;
   if (fs::is_directory(work, error)) {
     const fs::path lock_file = lock_file_of(config);
-    FileLock::Outcome outcome{};
-    std::string why;
-    lock_ = FileLock::try_take(lock_file, outcome, &why);
+    Tried<TreeLock> lock = TreeLock::try_take(config);
     // Something else in the lock file's place (a link, a FIFO) would keep the module's runs from
     // claiming the tree as well.
-    if (!lock_ && fs::exists(fs::symlink_status(lock_file, error)) &&
+    if (!lock && fs::exists(fs::symlink_status(lock_file, error)) &&
         !fs::is_regular_file(fs::symlink_status(lock_file, error))) {
-      fail(lock_file.string(), why + "; " + std::string(nothing_done));
+      fail(lock_file.string(), lock.why() + "; " + std::string(nothing_done));
     }
-    if (outcome == FileLock::Outcome::taken_elsewhere) {
+    if (lock.held_elsewhere()) {
       // Whoever holds the lock now wrote its number there when it took it.
       const std::string holder = holder_of(lock_file);
       std::string why = "in use by another run";
@@ -76,10 +110,7 @@ TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& file
       }
       refuse(config.tree.string(), why + "; " + std::string(nothing_done));
     }
-    if (lock_) {
-      lock_file_ = lock_file;
-      write_holder(lock_file_, system::process_id());
-    }
+    lock_ = lock.take();
     // Without a lock file the live files' claims keep other runs off on their own.
   }
   for (const fs::path& file : files) {
@@ -136,14 +167,7 @@ void TreeClaim::release_live() {
 void TreeClaim::release() {
   holds_.clear();
   live_.clear();
-  if (lock_) {
-    write_holder(lock_file_, 0);
-    lock_.reset();
-  }
-}
-
-void write_lock_holder(const HostConfig& config, long number) {
-  write_holder(lock_file_of(config), number);
+  lock_.reset();
 }
 
 void remove_leftovers_of_tree(const HostConfig& config) {

@@ -19,6 +19,30 @@
 
 namespace qfix_tool {
 
+// The tree's lock as a run holds it: the module's lock file locked, with this process's number
+// written in it for a run that it keeps out to name; the number is taken out again before the
+// lock goes. Held by a TreeClaim, or by a session backup for the module it starts.
+class TreeLock {
+ public:
+  // Tries once (the module's work folder must be there). Without the lock, why:
+  // held_elsewhere() when another run holds it, else what keeps the lock file from being had.
+  static Tried<TreeLock> try_take(const HostConfig& config);
+
+  TreeLock(TreeLock&& other) noexcept;
+  TreeLock& operator=(TreeLock&& other) noexcept;
+  ~TreeLock();
+
+  // The lock file.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  TreeLock(FileLock lock, std::filesystem::path file);
+  void release();
+
+  std::optional<FileLock> lock_;
+  std::filesystem::path file_;
+};
+
 class TreeClaim {
  public:
   // Takes the tree's lock (where the module's work directory is), then the claim of each of
@@ -42,15 +66,10 @@ class TreeClaim {
   void release();
 
  private:
-  std::optional<FileLock> lock_;
-  std::filesystem::path lock_file_;
+  std::optional<TreeLock> lock_;
   std::vector<std::unique_ptr<records::WriteClaim>> live_;
   std::vector<std::unique_ptr<system::HeldForReplacing>> holds_;
 };
-
-// Writes `number` (0: none) into the tree's lock file as the process that holds it, as the
-// module does: a run that the holder keeps out names it. For a holder of the lock only.
-void write_lock_holder(const HostConfig& config, long number);
 
 // Removes the temporaries that stopped processes left beside the live files of the tree of
 // `config`, when the tree can be claimed at once (otherwise whoever holds it may be filling

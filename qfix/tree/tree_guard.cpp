@@ -1,7 +1,6 @@
 #include "qfix/tree/tree_guard.h"
 
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ void become_owner(const fs::path& folder) {
   std::string owner;
   try {
     owner = system::become_owner_of(folder);
-  } catch (const std::runtime_error& e) {
+  } catch (const CommandError& e) {
     fail(folder.string(), std::string("as root, qfix works as the folder's owner, and ") +
                               e.what() + "; nothing was done");
   }
