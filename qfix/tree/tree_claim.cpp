@@ -45,19 +45,15 @@ void write_holder(const fs::path& lock_file, long number) {
   }
 }
 
-fs::path lock_file_of(const HostConfig& config) {
-  return config.module_directory() / "TEMP" / "QFIX.LCK";
-}
-
 }  // namespace
 
 TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& files,
                      std::string_view nothing_done) {
-  const fs::path work = config.module_directory() / "TEMP";
+  const fs::path work = config.layout().work_directory();
   expect_own_folder(work);
   std::error_code error;
   if (fs::is_directory(work, error)) {
-    const fs::path lock_file = lock_file_of(config);
+    const fs::path lock_file = config.layout().claim_lock_file();
     FileLock::Outcome outcome{};
     std::string why;
     lock_ = FileLock::try_take(lock_file, outcome, &why);
@@ -143,7 +139,7 @@ void TreeClaim::release() {
 }
 
 void write_lock_holder(const HostConfig& config, long number) {
-  write_holder(lock_file_of(config), number);
+  write_holder(config.layout().claim_lock_file(), number);
 }
 
 void remove_leftovers_of_tree(const HostConfig& config) {
