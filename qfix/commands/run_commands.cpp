@@ -295,9 +295,9 @@ void print_backup(const std::optional<std::string>& kept, const HostConfig& conf
 // one JSON object.
 int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_json) {
   const HostConfig config = enter_tree(tree);
-  const fs::path header = live_file(config, kLiveFileNames[0]);
-  const fs::path detail = live_file(config, kLiveFileNames[1]);
-  const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  const fs::path header = config.layout().live_file(kLiveFileNames[0]);
+  const fs::path detail = config.layout().live_file(kLiveFileNames[1]);
+  const fs::path report = config.layout().report_file();
   const std::string header_counted = system::file_state(header);
   const std::string detail_counted = system::file_state(detail);
   const auto headers_before = record_count(header);
@@ -383,9 +383,9 @@ int run_operation(const fs::path& tree, const char* keys, bool rebuild, bool as_
       if ((i == 0 ? headers_after : details_after).has_value()) {
         continue;
       }
-      const fs::path live = live_file(config, kLiveFileNames[i]);
+      const fs::path live = config.layout().live_file(kLiveFileNames[i]);
       const records::RecordFile::Opened opened = records::RecordFile::open(live.string());
-      const fs::path source = template_file(config, kLiveFileNames[i]);
+      const fs::path source = config.layout().template_file(kLiveFileNames[i]);
       not_record_files.push_back(live.string() + " is no record file that can be read (" +
                                  std::string(records::status_text(opened.status)) + ") after the " +
                                  operation +
@@ -519,7 +519,7 @@ void add_run_commands(CLI::App& app, int& exit_code) {
     }
     // The form does not say whether an operation worked; the report does, so what the session
     // added to it is shown once the terminal is the shell's again.
-    const fs::path report = config.module_directory() / "FIXLOG.TXT";
+    const fs::path report = config.layout().report_file();
     const uintmax_t report_before = size_of(report);
     const uintmax_t errors_before = size_of(config.error_log);
     remove_leftovers_of_tree(config);
