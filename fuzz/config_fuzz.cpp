@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     const qfix_tool::HostConfig config = qfix_tool::load_host_config(tree);
     // What the host program builds from it at once.
-    (void)config.module_directory();
+    (void)config.layout();
   } catch (const qfix_tool::ConfigError&) {
   }
   return 0;

@@ -1,4 +1,5 @@
-// Path rules: each is one format over the host's prefixes and the location names.
+// Path rules: each is one format over the host's prefixes, the location names and the names of
+// paths.h.
 #include "module/paths.h"
 
 #include <cstdarg>
@@ -39,8 +40,8 @@ const char* module_dir() {
 
 // "%.2d" gives at least two digits: 3 gives 03, 123 gives 123.
 int path_main_set(char* out, std::size_t size, int32_t set_number) {
-  return format_path(out, size, "%s" LOCATION "\\%.8s.L%.2d", root(), base(), module_dir(),
-                     app_location().module_name, static_cast<int>(set_number));
+  return format_path(out, size, "%s" LOCATION "\\%.8s%s%.2d", root(), base(), module_dir(),
+                     app_location().module_name, kSetExtension, static_cast<int>(set_number));
 }
 
 int path_menu(char* out, std::size_t size) {
@@ -49,29 +50,30 @@ int path_menu(char* out, std::size_t size) {
 }
 
 int path_help(char* out, std::size_t size) {
-  return format_path(out, size, "%s" LOCATION "\\HELP", root(), base(), module_dir());
+  return format_path(out, size, "%s" LOCATION "\\%s", root(), base(), module_dir(), kHelpSet);
 }
 
 int path_report(char* out, std::size_t size) {
-  return format_path(out, size, "%s" LOCATION "\\FIXLOG.TXT", root(), base(), module_dir());
+  return format_path(out, size, "%s" LOCATION "\\%s", root(), base(), module_dir(), kReportFile);
 }
 
 int path_work_dir(char* out, std::size_t size) {
-  return format_path(out, size, "%s" LOCATION "\\TEMP", root(), base(), module_dir());
+  return format_path(out, size, "%s" LOCATION "\\%s", root(), base(), module_dir(), kWorkFolder);
 }
 
 int path_claim(char* out, std::size_t size) {
-  return format_path(out, size, "%s" LOCATION "\\TEMP\\QFIX.LCK", root(), base(), module_dir());
+  return format_path(out, size, "%s" LOCATION "\\%s\\%s", root(), base(), module_dir(), kWorkFolder,
+                     kClaimFile);
 }
 
 int path_rebuilt(char* out, std::size_t size, const char* file_name) {
-  return format_path(out, size, "%s" LOCATION "\\TEMP\\%s", root(), base(), module_dir(),
+  return format_path(out, size, "%s" LOCATION "\\%s\\%s", root(), base(), module_dir(), kWorkFolder,
                      file_name);
 }
 
 int path_template(char* out, std::size_t size, const char* file_name) {
-  return format_path(out, size, "%s" LOCATION "\\EMPTY\\%s", root(), base(), module_dir(),
-                     file_name);
+  return format_path(out, size, "%s" LOCATION "\\%s\\%s", root(), base(), module_dir(),
+                     kTemplateFolder, file_name);
 }
 
 int path_live(char* out, std::size_t size, const char* file_name) {
@@ -79,9 +81,9 @@ int path_live(char* out, std::size_t size, const char* file_name) {
 }
 
 int path_popup_set(char* out, std::size_t size, const char* base_path, int32_t set_number) {
-  return format_path(out, size, "%s.L%.2d", base_path, static_cast<int>(set_number));
+  return format_path(out, size, "%s%s%.2d", base_path, kSetExtension, static_cast<int>(set_number));
 }
 
 int path_exit_popup_base(char* out, std::size_t size) {
-  return format_path(out, size, "%sCHKDOS", module_state.context->popup_prefix);
+  return format_path(out, size, "%s%s", module_state.context->popup_prefix, kExitPopupSet);
 }

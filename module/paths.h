@@ -15,6 +15,16 @@
 // Every module path holds at most 259 characters and its NUL.
 inline constexpr std::size_t kPathSize = 260;
 
+// The names that the rules put after the host's prefixes, in the module's directory unless
+// said otherwise. The qfix program reaches the same files by these names.
+inline constexpr char kHelpSet[] = "HELP";
+inline constexpr char kReportFile[] = "FIXLOG.TXT";
+inline constexpr char kWorkFolder[] = "TEMP";
+inline constexpr char kClaimFile[] = "QFIX.LCK";  // in the work directory
+inline constexpr char kTemplateFolder[] = "EMPTY";
+inline constexpr char kExitPopupSet[] = "CHKDOS";  // after the popup prefix
+inline constexpr char kSetExtension[] = ".L";      // then the set number, at least 2 digits
+
 // The main screen set: root, base, module, name, ".L" and the number with at least 2 digits.
 int path_main_set(char* out, std::size_t size, int32_t set_number);
 // The menu-bar definition: the module's path without extension.

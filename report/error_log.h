@@ -49,11 +49,13 @@ static_assert(sizeof(PostRequest) == 452);
 inline constexpr uint16_t kErrorRecordKind = 5;
 inline constexpr uint16_t kPostMarker = 0xFFFF;
 
-// Error codes. File call failures carry 100000000 plus errno.
+// Error codes, each with the top bit set. File call failures carry kErrnoCodeBase plus errno.
+inline constexpr uint32_t kErrorCodeBit = 0x80000000u;
+inline constexpr uint32_t kErrnoCodeBase = 100000000u;
 inline constexpr uint32_t kErrorPopupSet = 0x80007530;     // no popup set opens (30000)
 inline constexpr uint32_t kErrorPopupScreen = 0x80007531;  // the set has no "popup" (30001)
 inline constexpr uint32_t error_code_errno(int error_number) {
-  return 0x80000000u | (100000000u + static_cast<uint32_t>(error_number));
+  return kErrorCodeBit | (kErrnoCodeBase + static_cast<uint32_t>(error_number));
 }
 
 // The module's one record; all zero at load, it keeps the last post between posts.

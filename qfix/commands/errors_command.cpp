@@ -16,9 +16,6 @@
 namespace qfix_tool {
 namespace {
 
-constexpr uint32_t kTopBit = 0x80000000u;
-constexpr uint32_t kErrnoBase = 100000000u;
-
 std::string trimmed(const std::string& text) {
   const std::size_t end = text.find_last_not_of(' ');
   return end == std::string::npos ? "" : text.substr(0, end + 1);
@@ -50,11 +47,11 @@ std::string shown(const std::string& text) {
 }  // namespace
 
 std::optional<int> errno_of(uint32_t code) {
-  const uint32_t number = code & ~kTopBit;
-  if ((code & kTopBit) == 0 || number < kErrnoBase || number - kErrnoBase > 4095) {
+  const uint32_t number = code & ~kErrorCodeBit;
+  if ((code & kErrorCodeBit) == 0 || number < kErrnoCodeBase || number - kErrnoCodeBase > 4095) {
     return std::nullopt;
   }
-  return static_cast<int>(number - kErrnoBase);
+  return static_cast<int>(number - kErrnoCodeBase);
 }
 
 std::vector<PostedFailure> file_failures_posted(const std::filesystem::path& log,

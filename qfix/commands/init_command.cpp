@@ -111,9 +111,9 @@ void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t 
   if (error) {
     fail(tree.string(), "cannot make the directory: " + error.message());
   }
-  const fs::path module = tree / "MODULES" / "QFIX";
-  const fs::path data = tree / "DATA";
-  for (const fs::path& directory : {module / "EMPTY", data, tree / "POPUPS"}) {
+  const TreeLayout layout = TreeLayout::of_new_tree(tree);
+  const fs::path data = layout.data_directory();
+  for (const fs::path& directory : {layout.template_directory(), data, layout.popup_directory()}) {
     fs::create_directories(directory, error);
     if (error) {
       fail(directory.string(), "cannot make the directory: " + error.message());
@@ -123,13 +123,13 @@ void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t 
   for (const ShippedFile& file : shipped_files()) {
     write_file(tree / fs::path(file.path), file.bytes);
   }
-  for (const fs::path& path : {module / "EMPTY" / "QHEAD.DBF", module / "EMPTY" / "QREP.DBF",
-                               data / "QHEAD.DBF", data / "QREP.DBF"}) {
+  for (const fs::path& path : {layout.template_file(kHeaderFile), layout.template_file(kDetailFile),
+                               layout.live_file(kHeaderFile), layout.live_file(kDetailFile)}) {
     remove_old(path);
   }
   try {
-    create_empty((module / "EMPTY" / "QHEAD.DBF").string(), header_layout());
-    create_empty((module / "EMPTY" / "QREP.DBF").string(), detail_layout());
+    create_empty(layout.template_file(kHeaderFile).string(), header_layout());
+    create_empty(layout.template_file(kDetailFile).string(), detail_layout());
     const auto progress = progress_line();
     write_sample_files(data.string(), counts, seed, progress);
     if (progress) {

@@ -105,7 +105,7 @@ bool only_laxer(const std::vector<records::Key>& ours, const std::vector<records
 void check_template(const HostConfig& config, std::string_view name, std::size_t length,
                     const std::optional<RecordFile>& live, std::vector<Problem>& problems,
                     std::vector<Problem>& notes) {
-  const fs::path path = template_file(config, name);
+  const fs::path path = config.layout().template_file(name);
   const std::optional<RecordFile> file = open_record_file(path, problems);
   if (!file) {
     return;
@@ -120,15 +120,16 @@ void check_template(const HostConfig& config, std::string_view name, std::size_t
     // would stop there.
     (only_laxer(ours.keys, live->layout().keys) ? notes : problems)
         .push_back({path, "its keys (" + keys_text(ours) + ") are not those of " +
-                              live_file(config, name).string() + " (" + keys_text(live->layout()) +
-                              "), which the rebuilt file would " + "give up"});
+                              config.layout().live_file(name).string() + " (" +
+                              keys_text(live->layout()) + "), which the rebuilt file would " +
+                              "give up"});
   }
 }
 
 // TEMP, where a rebuild lays its files and takes the tree's lock: a folder of the tree's own
 // that may be written into, or one that may be made.
 void check_work_folder(const HostConfig& config, std::vector<Problem>& problems) {
-  const fs::path work = config.module_directory() / "TEMP";
+  const fs::path work = config.layout().work_directory();
   std::error_code error;
   const fs::file_status status = fs::symlink_status(work, error);
   if (status.type() == fs::file_type::not_found) {
@@ -143,7 +144,7 @@ void check_work_folder(const HostConfig& config, std::vector<Problem>& problems)
         {work, std::string(fs::is_symlink(status) ? "a symbolic link" : "no folder") +
                    " where a rebuild keeps a folder of its own, which it reaches through no link"});
   } else {
-    const std::string why = system::writable(work / "QFIX.LCK").why();
+    const std::string why = system::writable(config.layout().claim_lock_file()).why();
     if (!why.empty()) {
       problems.push_back({work, "cannot be written into: " + why});
     }
@@ -512,8 +513,8 @@ nlohmann::ordered_json preview_json(const RebuildPreview& preview) {
 RebuildPreview preview_rebuild(const HostConfig& config) {
   RebuildPreview preview;
   preview.tree = config.tree;
-  preview.header_file = live_file(config, kHeaderFile);
-  preview.detail_file = live_file(config, kDetailFile);
+  preview.header_file = config.layout().live_file(kHeaderFile);
+  preview.detail_file = config.layout().live_file(kDetailFile);
   std::vector<Problem>& problems = preview.problems;
   // In the order a rebuild meets them: its work folder (step 5), the templates laid in it (7),
   // the live files opened (8).

@@ -45,7 +45,7 @@ struct LiveFile {
 // The keys of the live file `name` as the tree's empty template has them; nothing when there is
 // no template that opens (the file's own keys are then the only ones).
 std::optional<records::Layout> template_layout(const HostConfig& config, std::string_view name) {
-  const fs::path empty = template_file(config, name);
+  const fs::path empty = config.layout().template_file(name);
   records::RecordFile::Opened opened = records::RecordFile::open(empty.string());
   if (opened.status != records::Status::ok) {
     return std::nullopt;

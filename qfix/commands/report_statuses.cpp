@@ -107,9 +107,9 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
   std::vector<std::pair<long, std::string>> seen;  // status, file
   std::vector<std::string> lines;
   Posts posts(posted);
-  const fs::path templates = config.module_directory() / "EMPTY";
-  const fs::path rebuilt = config.module_directory() / "TEMP";
-  const fs::path live = config.data_prefix;
+  const fs::path templates = config.layout().template_directory();
+  const fs::path rebuilt = config.layout().work_directory();
+  const fs::path live = config.layout().data_directory();
   // A copy that failed: "DESTINATION was not VERB: the SOURCE_KIND SOURCE could not be read:
   // REASON (errno N); ...", or "DESTINATION was not VERB from the SOURCE_KIND SOURCE: it could
   // not be written: ..." ("by" instead of "from" for a replacement).
@@ -216,10 +216,10 @@ std::vector<std::string> explain_statuses(std::string_view report_text, const Ho
       const std::string_view number = text.substr(kSummary.size());
       if (stopped && number == "0") {
         lines.push_back("status 0: the reads stopped before the end of " +
-                        shown_path(fs::path(config.data_prefix) / "QHEAD.DBF", config) +
+                        shown_path(config.layout().live_file(kHeaderFile), config) +
                         ": the rebuild was stopped, and nothing was copied back");
       } else if (is_number(number) && last_failure != std::stol(std::string(number))) {
-        explain(std::string(number), "QHEAD.DBF", true);
+        explain(std::string(number), kHeaderFile, true);
       }
       last_failure.reset();  // the next run's lines follow
       stopped = false;

@@ -195,7 +195,8 @@ const KeptSession& chosen_session(const BackupFolder& backups, const std::string
 // The layout that the kept file `name` must have to be put back: the live file's, or where that
 // cannot be read the tree's empty template's; nothing when neither tells.
 std::optional<records::Layout> live_form(const HostConfig& config, std::string_view name) {
-  for (const fs::path& path : {live_file(config, name), template_file(config, name)}) {
+  for (const fs::path& path :
+       {config.layout().live_file(name), config.layout().template_file(name)}) {
     records::RecordFile::Opened opened = records::RecordFile::open(path.string());
     if (opened.status == records::Status::ok) {
       return opened.file->layout();
@@ -312,7 +313,7 @@ Restored restore_session(const HostConfig& config, const KeptSession& session_ch
   const std::vector<Checked> checked = expect_record_files(config, session);
   const std::vector<ChangedSince> changed = written_since(config, now, session, name_texts);
   if (!changed.empty() && !force) {
-    refuse(live_file(config, changed.front().name).string(),
+    refuse(config.layout().live_file(changed.front().name).string(),
            written_text(changed.front()) + "; restoring session " + session.name +
                " would lose what was written; nothing was restored ('qfix restore --force' puts "
                "the session back all the same)");

@@ -365,7 +365,7 @@ RunOutcome run_session(const HostConfig& config, SessionOptions session) {
   result.tree = config.tree;
   // The form does not say whether an operation worked; the report does, so what the session
   // added to it is shown once the terminal is the shell's again.
-  const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  const fs::path report = config.layout().report_file();
   result.report = report;
   const uintmax_t report_before = size_of(report);
   const uintmax_t errors_before = size_of(config.error_log);
@@ -509,9 +509,9 @@ void add_operation_command(CLI::App& app, Operation operation, int& exit_code) {
 OperationOutcome run_operation(const fs::path& tree, Operation operation, bool console_on_stderr) {
   const bool rebuild = operation == Operation::rebuild;
   const HostConfig config = enter_tree(tree);
-  const fs::path header = live_file(config, kLiveFileNames[0]);
-  const fs::path detail = live_file(config, kLiveFileNames[1]);
-  const fs::path report = config.module_directory() / "FIXLOG.TXT";
+  const fs::path header = config.layout().live_file(kLiveFileNames[0]);
+  const fs::path detail = config.layout().live_file(kLiveFileNames[1]);
+  const fs::path report = config.layout().report_file();
   const std::string header_counted = system::file_state(header);
   const std::string detail_counted = system::file_state(detail);
   OperationOutcome result;
@@ -601,9 +601,9 @@ OperationOutcome run_operation(const fs::path& tree, Operation operation, bool c
       if ((i == 0 ? result.headers.after : result.details.after).has_value()) {
         continue;
       }
-      const fs::path live = live_file(config, kLiveFileNames[i]);
+      const fs::path live = config.layout().live_file(kLiveFileNames[i]);
       const records::RecordFile::Opened opened = records::RecordFile::open(live.string());
-      const fs::path source = template_file(config, kLiveFileNames[i]);
+      const fs::path source = config.layout().template_file(kLiveFileNames[i]);
       result.not_record_files.push_back(
           live.string() + " is no record file that can be read (" + status_reason(opened.status) +
           ") after the " + operation_words(operation) +

@@ -73,7 +73,7 @@ std::filesystem::path module_library_path() {
 SessionOutcome run_module(const HostConfig& config, const SessionOptions& options) {
   // The module's work folder holds its rebuilt files and the tree's lock: reached through no
   // link, so that they are made nowhere but in the tree.
-  expect_own_folder(config.module_directory() / "TEMP");
+  expect_own_folder(config.layout().work_directory());
   system::ModuleLibrary module(module_library_path());
 
   // The module's TEMP directory holds the rebuilt files, which the module copies over the live
@@ -83,7 +83,7 @@ SessionOutcome run_module(const HostConfig& config, const SessionOptions& option
                        config.identity,
                        config.error_log,
                        config.diagnostic_log,
-                       {config.module_directory() / "TEMP"}});
+                       {config.layout().work_directory()}});
   const bool headless = options.keys.has_value();
   cscape::set_diagnostic_sink([headless](std::string_view message) {
     hostcore::diagnostic(message);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/regular_file.h"
@@ -148,14 +149,6 @@ constexpr ColourKey kColourKeys[] = {
     {"popup_title_colour", "popup_colour_b", &HostConfig::popup_colour_b},
 };
 
-// What a tree's qfix.toml gives when it leaves the entry out (default_config_text writes them).
-constexpr char kDefaultRoot[] = "./";
-constexpr char kDefaultData[] = "DATA/";
-constexpr char kDefaultPopup[] = "POPUPS/";
-constexpr char kDefaultErrorLog[] = "ERRORS.LOG";
-constexpr char kDefaultDiagnosticLog[] = "HOST.LOG";
-constexpr char kDefaultBackupFolder[] = "BACKUP/";
-
 // Every table and key that load_host_config reads; anything else in the file is a mistake (a
 // misspelt key would otherwise leave its default in place, silently).
 struct KnownTable {
@@ -271,32 +264,13 @@ void check_known(const toml::table& root, const std::filesystem::path& file) {
 HostConfig default_host_config(const std::filesystem::path& tree) {
   HostConfig config;
   config.tree = std::filesystem::absolute(tree).lexically_normal();
-  config.root_prefix = absolute_prefix(config.tree, kDefaultRoot);
-  config.data_prefix = absolute_prefix(config.tree, kDefaultData);
-  config.popup_prefix = absolute_prefix(config.tree, kDefaultPopup);
+  config.root_prefix = absolute_prefix(config.tree, kDefaultRootPrefix);
+  config.data_prefix = absolute_prefix(config.tree, kDefaultDataPrefix);
+  config.popup_prefix = absolute_prefix(config.tree, kDefaultPopupPrefix);
   config.error_log = config.tree / kDefaultErrorLog;
   config.diagnostic_log = config.tree / kDefaultDiagnosticLog;
   config.backup_directory = folder_path(config.tree, kDefaultBackupFolder);
   return config;
-}
-
-std::size_t longest_module_path(const HostConfig& config) {
-  // ROOT base\module\EMPTY\QHEAD.DBF (a template) is the longest below the root, a live
-  // QHEAD.DBF below the data prefix, CHKDOS.L03 below the popups'.
-  const std::size_t module = config.root_prefix.size() + config.base_dir.size() + 1 +
-                             config.module_dir.size() + sizeof "\\EMPTY\\QHEAD.DBF" - 1;
-  const std::size_t live = config.data_prefix.size() + sizeof "QHEAD.DBF" - 1;
-  const std::size_t popup = config.popup_prefix.size() + sizeof "CHKDOS.L03" - 1;
-#if defined(_WIN32)
-  // Windows holds every path it opens to the same limit, and the record manager makes files
-  // beside a record file: a new file first as NAME.new-XXXXXX, a journal as
-  // NAME-journal_VOLUME_INDEX (up to 10 and 20 digits). The longest is the journal of the new
-  // template that init makes.
-  constexpr std::size_t kEngineSuffix = sizeof ".new-XXXXXX-journal__" - 1 + 10 + 20;
-  return std::max({module + kEngineSuffix, live + kEngineSuffix, popup});
-#else
-  return std::max({module, live, popup});
-#endif
 }
 
 HostConfig load_host_config(const std::filesystem::path& tree_in) {
@@ -321,7 +295,8 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   check_known(root, file);
   HostConfig config;
   config.tree = tree;
-  std::string root_prefix = kDefaultRoot, data_prefix = kDefaultData, popup_prefix = kDefaultPopup;
+  std::string root_prefix = kDefaultRootPrefix, data_prefix = kDefaultDataPrefix,
+              popup_prefix = kDefaultPopupPrefix;
   const toml::table& prefixes = section(root, "prefixes", file);
   read_text(prefixes, "root", root_prefix, file, 200);
   read_text(prefixes, "data", data_prefix, file, 200);
@@ -374,25 +349,28 @@ HostConfig load_host_config(const std::filesystem::path& tree_in) {
   return config;
 }
 
-std::string default_config_text() {
-  return R"(# Host configuration of a qfix host tree: what the host hands the module when it
+namespace {
+
+// The text of a new qfix.toml, with @KEY@ where the default of that key goes.
+constexpr char kDefaultConfigText[] =
+    R"(# Host configuration of a qfix host tree: what the host hands the module when it
 # starts it. Relative paths are taken from the directory of this file.
 
 [prefixes]
 # Put directly in front of base_dir in every path of the module (its screen set, menu bar,
 # help, run report, templates and work directory).
-root = "./"
+root = "@root@"
 # Put directly in front of the live record files' names, QHEAD.DBF and QREP.DBF.
-data = "DATA/"
+data = "@data@"
 # Put directly in front of CHKDOS, the exit confirmation popup's screen set.
-popup = "POPUPS/"
+popup = "@popup@"
 
 [location]
 # The module's files live in ROOT/base_dir/module_dir. Each name has at most 8 characters.
-base_dir = "MODULES"
-module_dir = "QFIX"
+base_dir = "@base_dir@"
+module_dir = "@module_dir@"
 # Base name of the module's screen set (QFIX.Lnn) and menu bar (QFIX.MNU).
-module_name = "QFIX"
+module_name = "@module_name@"
 
 [screen_sets]
 # Screen-set files end in .L and this number with at least two digits: 3 opens QFIX.L03.
@@ -406,9 +384,9 @@ identity = "QFIXOPER"
 # A value of the host's that the module keeps in the detail file's key table.
 host_value = 1
 # ErrorRecords posted by the module, 148 bytes each ('qfix errors' lists them).
-error_log = "ERRORS.LOG"
+error_log = "@error_log@"
 # The host's own log: start-up messages, screen-set and menu problems.
-diagnostic_log = "HOST.LOG"
+diagnostic_log = "@diagnostic_log@"
 
 [backup]
 # Before each session ('qfix run', 'rebuild', 'empty', 'restore') the live files are kept in a
@@ -416,7 +394,7 @@ diagnostic_log = "HOST.LOG"
 # A second name for each file (a hard link) where the file system allows it, which costs no disk
 # until the session replaces the live file; else a copy. A session that changed nothing keeps
 # nothing.
-folder = "BACKUP/"
+folder = "@folder@"
 # How many sessions of runs, rebuilds, empties and recoveries are kept, with the restores'
 # sessions made since the oldest of them; older ones are removed. 0 keeps none.
 keep = 2
@@ -444,6 +422,23 @@ popup_selected_colour = 0x4E
 popup_frame_colour = 0x4F
 popup_title_colour = 0x70
 )";
+
+}  // namespace
+
+std::string default_config_text() {
+  // The defaults are tree_layout.h's, written as they are.
+  static constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
+      {"@root@", kDefaultRootPrefix},      {"@data@", kDefaultDataPrefix},
+      {"@popup@", kDefaultPopupPrefix},    {"@base_dir@", kDefaultBaseDir},
+      {"@module_dir@", kDefaultModuleDir}, {"@module_name@", kDefaultModuleName},
+      {"@error_log@", kDefaultErrorLog},   {"@diagnostic_log@", kDefaultDiagnosticLog},
+      {"@folder@", kDefaultBackupFolder},
+  };
+  std::string text = kDefaultConfigText;
+  for (const auto& [mark, value] : kDefaults) {
+    text.replace(text.find(mark), mark.size(), value);
+  }
+  return text;
 }
 
 }  // namespace qfix_tool

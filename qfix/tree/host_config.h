@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qfix/failure.h"
+#include "qfix/tree/tree_layout.h"
 
 namespace qfix_tool {
 
@@ -24,9 +25,9 @@ struct HostConfig {
   std::string data_prefix;
   std::string popup_prefix;
 
-  std::string base_dir = "MODULES";
-  std::string module_dir = "QFIX";
-  std::string module_name = "QFIX";
+  std::string base_dir = kDefaultBaseDir;
+  std::string module_dir = kDefaultModuleDir;
+  std::string module_name = kDefaultModuleName;
   int32_t set_number = 3;
   int16_t fallback_set = 1;
 
@@ -56,12 +57,8 @@ struct HostConfig {
   bool backup_directory_as_written = false;
   bool backup_always_copy = false;
 
-  // The module's directory (below the root prefix, as the module builds its paths) and the live
-  // data directory, natively.
-  std::filesystem::path module_directory() const {
-    return std::filesystem::path(root_prefix) / base_dir / module_dir;
-  }
-  std::filesystem::path data_directory() const { return data_prefix; }
+  // The paths of the tree's folders and files (tree_layout.h), as the fields give them now.
+  TreeLayout layout() const { return TreeLayout(*this); }
 };
 
 // The name of the configuration file in a host tree.
@@ -76,15 +73,5 @@ std::string default_config_text();
 
 // The configuration that default_config_text gives a tree at `tree`.
 HostConfig default_host_config(const std::filesystem::path& tree);
-
-// The module's paths hold at most this many characters (the host's limit); a longer one is
-// never opened cut short, so the file it names cannot be used.
-inline constexpr std::size_t kModulePathLimit = 259;
-
-// The length of the longest path of a tree of `config` that must fit kModulePathLimit: the
-// longest the module builds (an empty template's, with the default names); on Windows, which
-// holds every path to that limit, the longest file made in the tree (the record manager's
-// journal of a new template).
-std::size_t longest_module_path(const HostConfig& config);
 
 }  // namespace qfix_tool

@@ -4,16 +4,8 @@
 
 namespace qfix_tool {
 
-std::filesystem::path live_file(const HostConfig& config, std::string_view name) {
-  return config.data_directory() / name;
-}
-
-std::filesystem::path template_file(const HostConfig& config, std::string_view name) {
-  return config.module_directory() / "EMPTY" / name;
-}
-
 std::filesystem::path live_target(const HostConfig& config, std::string_view name) {
-  const std::filesystem::path live = live_file(config, name);
+  const std::filesystem::path live = config.layout().live_file(name);
   std::error_code error;
   const std::filesystem::path target = std::filesystem::canonical(live, error);
   return error ? live : target;

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "maintenance/record_files.h"
 #include "platform/records/record_file.h"
 #include "qfix/failure.h"
 
 namespace qfix_tool {
 namespace {
 
-constexpr uint16_t kHeaderLength = 112;
-constexpr uint16_t kDetailLength = 498;
 constexpr uint32_t kFirstReport = 100001;
 constexpr uint32_t kFirstOrphan = 900001;  // report numbers no header has
 
@@ -159,9 +158,9 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
   uint32_t orphans_left = counts.orphans;
   uint32_t orphans_made = 0;
   uint64_t written = 0;
-  write_file(data_directory + "/QREP.DBF", detail_layout(), [&](std::span<uint8_t> record) {
+  write_file(data_directory + "/" + kDetailFile, detail_layout(), [&](std::span<uint8_t> record) {
     if (places_left == 0) {
-      report("QREP.DBF", written, true);
+      report(kDetailFile, written, true);
       return false;
     }
     const bool orphan =
@@ -176,7 +175,7 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
           std::uniform_int_distribution<uint32_t>(0, counts.headers - 1)(random);
       fill_detail(record, kFirstReport + header, ++lines_of[header], random);
     }
-    report("QREP.DBF", ++written, false);
+    report(kDetailFile, ++written, false);
     return true;
   });
 
@@ -188,14 +187,14 @@ void write_sample_files(const std::string& data_directory, const SampleCounts& c
               order[std::uniform_int_distribution<uint32_t>(i, counts.headers - 1)(random)]);
   }
   written = 0;
-  write_file(data_directory + "/QHEAD.DBF", header_layout(), [&](std::span<uint8_t> record) {
+  write_file(data_directory + "/" + kHeaderFile, header_layout(), [&](std::span<uint8_t> record) {
     if (written == order.size()) {
-      report("QHEAD.DBF", written, true);
+      report(kHeaderFile, written, true);
       return false;
     }
     const uint32_t header = order[written];
     fill_header(record, kFirstReport + header, lines_of[header], random);
-    report("QHEAD.DBF", ++written, false);
+    report(kHeaderFile, ++written, false);
     return true;
   });
 }

@@ -96,7 +96,7 @@ constexpr char kLeft[] = "left";
 json live_states(const HostConfig& config, const std::vector<std::string>& names) {
   json states = json::object();
   for (const std::string& name : names) {
-    states[name] = system::file_state(live_file(config, name));
+    states[name] = system::file_state(config.layout().live_file(name));
   }
   return states;
 }
@@ -151,7 +151,7 @@ std::string identity(const fs::path& path) {
 void drop_link_to_live(const HostConfig& config, const fs::path& folder, std::string_view name) {
   const fs::path kept = folder / name;
   const std::string kept_identity = identity(kept);
-  if (!kept_identity.empty() && kept_identity == identity(live_file(config, name))) {
+  if (!kept_identity.empty() && kept_identity == identity(config.layout().live_file(name))) {
     std::error_code ignored;
     fs::remove(kept, ignored);
   }
@@ -394,7 +394,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
     // Each file's records, counted as they were in the state beside them.
     std::map<std::string_view, std::pair<std::optional<uint64_t>, std::string>> counted;
     for (std::string_view name : names) {
-      const fs::path live = live_file(config, name);
+      const fs::path live = config.layout().live_file(name);
       // What is no file (a directory, a pipe) is no record file the module could replace, and
       // a file the session makes is not undone: nothing to keep.
       if (fs::is_regular_file(live, error)) {
@@ -432,7 +432,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
       return session;
     }
     for (std::string_view name : present) {
-      const fs::path live = live_file(config, name);
+      const fs::path live = config.layout().live_file(name);
       Kept kept{std::string(name), live_target(config, name), false, "", std::nullopt, ""};
       const fs::path copy = session.folder_ / name;
       kept.linked = !config.backup_always_copy && system::make_hard_link(kept.live, copy);
@@ -475,7 +475,7 @@ SessionBackup SessionBackup::begin(const HostConfig& config, std::string_view co
 }
 
 bool SessionBackup::hold_tree(const HostConfig& config, std::span<const std::string_view> present) {
-  const fs::path work = config.module_directory() / "TEMP";
+  const fs::path work = config.layout().work_directory();
   std::error_code error;
   // The lock file is what tells the module that this process holds the tree for it: the work
   // directory is made for it when missing (as the module's first rebuild would make it; a name
@@ -516,7 +516,7 @@ void SessionBackup::note_live_files() {
     return;
   }
   for (const std::string& name : names_) {
-    noted_[name] = system::file_state(live_file(*config_, name));
+    noted_[name] = system::file_state(config_->layout().live_file(name));
   }
 }
 
@@ -756,7 +756,7 @@ std::vector<ChangedSince> written_since(const HostConfig& config, const BackupFo
     if (written) {
       changed.push_back({name, left_by->name, "", ended});
     } else if (left) {
-      const fs::path live = live_file(config, name);
+      const fs::path live = config.layout().live_file(name);
       if (system::file_state(live) != *left) {
         changed.push_back({name, left_by->name, system::written_at(live), ended});
       }

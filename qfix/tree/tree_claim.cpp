@@ -46,14 +46,10 @@ void write_holder(const fs::path& lock_file, long number) {
   }
 }
 
-fs::path lock_file_of(const HostConfig& config) {
-  return config.module_directory() / "TEMP" / "QFIX.LCK";
-}
-
 }  // namespace
 
 Tried<TreeLock> TreeLock::try_take(const HostConfig& config) {
-  fs::path file = lock_file_of(config);
+  fs::path file = config.layout().claim_lock_file();
   Tried<FileLock> lock = FileLock::try_take(file);
   if (!lock) {
     return Tried<TreeLock>::failed(lock.why(), lock.held_elsewhere());
@@ -89,11 +85,11 @@ void TreeLock::release() {
 
 TreeClaim::TreeClaim(const HostConfig& config, const std::vector<fs::path>& files,
                      std::string_view nothing_done) {
-  const fs::path work = config.module_directory() / "TEMP";
+  const fs::path work = config.layout().work_directory();
   expect_own_folder(work);
   std::error_code error;
   if (fs::is_directory(work, error)) {
-    const fs::path lock_file = lock_file_of(config);
+    const fs::path lock_file = config.layout().claim_lock_file();
     Tried<TreeLock> lock = TreeLock::try_take(config);
     // Something else in the lock file's place (a link, a FIFO) would keep the module's runs from
     // claiming the tree as well.

@@ -47,12 +47,12 @@ HostConfig enter_tree(const fs::path& tree) {
   }
   HostConfig config = load_host_config(tree);
   if (system::is_root()) {
-    const fs::path module = config.module_directory();
-    // The data directory is a prefix, which ends with a separator.
-    std::vector<fs::path> paths = {config.data_directory().parent_path(), module, module / "EMPTY",
-                                   module / "TEMP", config.backup_directory};
+    const TreeLayout layout = config.layout();
+    std::vector<fs::path> paths = {layout.data_directory(), layout.module_directory(),
+                                   layout.template_directory(), layout.work_directory(),
+                                   config.backup_directory};
     for (std::string_view name : kLiveFileNames) {
-      paths.push_back(live_file(config, name));
+      paths.push_back(layout.live_file(name));
     }
     for (const fs::path& path : paths) {
       refuse_if_open_to_others(path);

@@ -278,7 +278,7 @@ TEST_F(FailureTest, OnlyCopyOfFollowsALink) {
 // elsewhere to a second taker; the number goes with the lock.
 TEST_F(FailureTest, TheTreesLockNamesItsHolderWhileHeld) {
   const qfix_tool::HostConfig config = qfix_tool::default_host_config(dir.path());
-  const fs::path work = config.module_directory() / "TEMP";
+  const fs::path work = config.layout().module_directory() / "TEMP";
   fs::create_directories(work);
   const std::string blank = std::string(11, ' ') + "\n";
   {
