@@ -21,6 +21,13 @@ file(CHMOD ${QFIX_WINE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_R
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QFIX_WINE})
 
+# --- Release binaries ---------------------------------------------------------------------------
+# The compiler's static runtimes bring their debugging sections into every DLL and program, and
+# a PE image maps them: stripped, each stand-in DLL maps a sixth less under Wine, and HelpSys.dll
+# no longer reaches into qfix.dll's preferred address, where the loader relocated it at every
+# start. Builds with debugging information keep theirs.
+add_link_options("$<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:LINKER:--strip-debug>")
+
 # --- The host's calling convention ------------------------------------------------------------
 # host/host_abi.h says why stdcall is the default. The .def files name stdcall functions with
 # the byte counts of their arguments; for cdecl they are dropped, in copies in the build tree

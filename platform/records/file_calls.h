@@ -53,6 +53,11 @@ void prepare_root_vfs(sqlite3_vfs* root);
 // and letters only); "" when there is no file there or it cannot be examined.
 std::string identity_of(const std::string& path);
 
+// The identity (as identity_of gives it) of the database file that the root VFS holds open as
+// `file` and `claim` holds open too, both opened by `path`; "" when the two are not one file, when
+// another file took its place at `path` while they were opened, or when it cannot be examined.
+std::string identity_of_opened(sqlite3_file* file, Handle claim, const std::string& path);
+
 // Whether the database file that the root VFS holds open as `file` is no longer the file at
 // `path`: renamed, removed, or another file put in its place. A file that cannot be told of
 // counts as moved.

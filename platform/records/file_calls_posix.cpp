@@ -122,6 +122,17 @@ std::string identity_of(const std::string& path) {
   return text;
 }
 
+// The identity is read from the path, before and after both open files are compared with it: it
+// is theirs when the path named one file all along.
+std::string identity_of_opened(sqlite3_file* file, Handle claim, const std::string& path) {
+  const std::string identity = identity_of(path);
+  if (identity.empty() || has_moved(file, path) || compare_with_path(claim, path) != Status::ok ||
+      identity_of(path) != identity) {
+    return "";
+  }
+  return identity;
+}
+
 bool has_moved(sqlite3_file* file, const std::string&) {
   // The unix VFS compares its descriptor with its file's path itself.
   int moved = 1;

@@ -236,6 +236,24 @@ std::string joined(const std::string& directory, const std::string& name) {
   return last == '\\' || last == '/' ? directory + name : directory + "\\" + name;
 }
 
+// "VOLUME_INDEX": the volume serial number and the 64-bit file index, in decimal.
+std::string identity_text(const Identity& identity) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lu_%llu", static_cast<unsigned long>(identity.volume),
+                static_cast<unsigned long long>(identity.index));
+  return text;
+}
+
+// The handle of the file that the win32 VFS holds open as `file`; null when it gives none.
+HANDLE handle_of_database(sqlite3_file* file) {
+  HANDLE handle = nullptr;
+  if (file->pMethods->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
+      handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  return handle;
+}
+
 }  // namespace
 
 Handle open_for_claim(const std::string& path, Status& status) {
@@ -276,16 +294,22 @@ Status compare_with_path(Handle handle, const std::string& path) {
   return compare_handle_with_path(handle_of(handle), path);
 }
 
-// "VOLUME_INDEX": the volume serial number and the 64-bit file index, in decimal.
 std::string identity_of(const std::string& path) {
   Identity identity;
-  if (identity_at(path, identity) != Status::ok) {
+  return identity_at(path, identity) == Status::ok ? identity_text(identity) : "";
+}
+
+// Both files are open: when they are one file, its identity is read from the claim's handle,
+// once. Read from the path it would have to be read before and after as well (under Wine each
+// read is a request to the mount manager, a process of its own).
+std::string identity_of_opened(sqlite3_file* file, Handle claim, const std::string&) {
+  const HANDLE held = handle_of_database(file);
+  Identity identity;
+  if (held == nullptr || compare_handles(held, handle_of(claim)) != Status::ok ||
+      !identity_of_handle(handle_of(claim), identity)) {
     return "";
   }
-  char text[48];
-  std::snprintf(text, sizeof text, "%lu_%llu", static_cast<unsigned long>(identity.volume),
-                static_cast<unsigned long long>(identity.index));
-  return text;
+  return identity_text(identity);
 }
 
 // The win32 VFS knows no SQLITE_FCNTL_HAS_MOVED (it gives SQLITE_NOTFOUND); it hands out its
@@ -295,12 +319,8 @@ bool has_moved(sqlite3_file* file, const std::string& path) {
   if (file->pMethods->xFileControl(file, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK) {
     return moved != 0;
   }
-  HANDLE handle = nullptr;
-  if (file->pMethods->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
-      handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return true;
-  }
-  return compare_handle_with_path(handle, path) != Status::ok;
+  const HANDLE handle = handle_of_database(file);
+  return handle == nullptr || compare_handle_with_path(handle, path) != Status::ok;
 }
 
 std::vector<Beside> files_beside(const std::string& path, std::string_view tail) {

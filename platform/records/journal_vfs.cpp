@@ -328,12 +328,9 @@ int open_database(sqlite3_vfs* under, const char* name, const std::string& path,
     }
     Status claim_opened = Status::ok;
     claim = file_calls::open_for_claim(path, claim_opened);
-    // The identity read from the path is that of the open file when the path named the same
-    // file before and after the open file was compared with it.
-    identity = file_calls::identity_of(path);
-    if (!identity.empty() && !file_calls::has_moved(real, path) && claim != file_calls::kNoHandle &&
-        file_calls::compare_with_path(claim, path) == Status::ok &&
-        file_calls::identity_of(path) == identity && identity.size() < kIdentitySize) {
+    identity = claim != file_calls::kNoHandle ? file_calls::identity_of_opened(real, claim, path)
+                                              : std::string();
+    if (!identity.empty() && identity.size() < kIdentitySize) {
       return SQLITE_OK;
     }
     file_calls::close(claim);

@@ -67,6 +67,10 @@ void run_on_choice(CLI::App* command, std::shared_ptr<Options> options, int& exi
 // `exit_status`.
 int command_failed(std::string_view message, int exit_status, bool json);
 
+// Writes `text` (a progress line) to standard error in one piece and flushes it. A formatted
+// print may write a character at a time, each a system call of its own on Windows.
+void show_progress(std::string_view text);
+
 // Help texts: each description starts with a capital letter and ends without a full stop; a
 // default is written last, as "(default: VALUE)". These are the ones several commands share.
 inline constexpr char kTreeHelp[] = "The host tree (default: ./qfix-demo)";

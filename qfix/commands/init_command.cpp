@@ -54,8 +54,8 @@ std::function<void(const char*, uint64_t)> progress_line() {
   }
   return [](const char* file, uint64_t records) {
     // The line is cleared to its end: the file written after may take fewer characters.
-    std::fprintf(stderr, "\r  %s: %llu records written\033[K", file,
-                 static_cast<unsigned long long>(records));
+    show_progress("\r  " + std::string(file) + ": " + std::to_string(records) +
+                  " records written\033[K");
   };
 }
 

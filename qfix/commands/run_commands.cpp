@@ -186,9 +186,8 @@ std::function<void()> progress_line() {
   return [] {
     const std::vector<std::string> fields = cscape::top_screen_fields();
     if (fields.size() > 5) {
-      std::fprintf(stderr, "\r  header records read: %s   detail records read: %s ",
-                   fields[4].c_str(), fields[5].c_str());
-      std::fflush(stderr);
+      show_progress("\r  header records read: " + fields[4] +
+                    "   detail records read: " + fields[5] + " ");
     }
   };
 }

@@ -31,7 +31,8 @@ void binary_standard_streams();
 // The build, as --version names it: "Linux i386" or "Win32".
 const char* build_name();
 
-// Whether the descriptor `fd` (0, 1 or 2) is a terminal (on Windows a console).
+// Whether the descriptor `fd` (standard input, output or error, say) is a terminal (on Windows
+// a console; the null device is none).
 bool is_terminal(int fd);
 
 // The directory the running program was loaded from.

@@ -82,8 +82,12 @@ void binary_standard_streams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// A console: _isatty holds for every character device, the NUL device (and under Wine a Unix
+// /dev/null) among them.
 bool is_terminal(int fd) {
-  return _isatty(fd) != 0;
+  const intptr_t handle = _get_osfhandle(fd);
+  DWORD mode = 0;
+  return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
 }
 
 std::filesystem::path program_directory() {
