@@ -127,16 +127,12 @@ void make_tree_files(const fs::path& tree, const SampleCounts& counts, uint32_t 
                                layout.live_file(kHeaderFile), layout.live_file(kDetailFile)}) {
     remove_old(path);
   }
-  try {
-    create_empty(layout.template_file(kHeaderFile).string(), header_layout());
-    create_empty(layout.template_file(kDetailFile).string(), detail_layout());
-    const auto progress = progress_line();
-    write_sample_files(data.string(), counts, seed, progress);
-    if (progress) {
-      std::fprintf(stderr, "\n");
-    }
-  } catch (const std::runtime_error& e) {
-    throw CommandError(e.what());
+  create_empty(layout.template_file(kHeaderFile).string(), header_layout());
+  create_empty(layout.template_file(kDetailFile).string(), detail_layout());
+  const auto progress = progress_line();
+  write_sample_files(data.string(), counts, seed, progress);
+  if (progress) {
+    std::fprintf(stderr, "\n");
   }
 }
 
