@@ -114,6 +114,11 @@ if(WIN32)
   # times slower than on Linux. A connection's file is used by one thread at a time, so nothing
   # needs the position that an overlapped call carries with it.
   target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_WIN32_NO_OVERLAPPED)
+  # Keys and records compared four bytes at a time, not through the C runtime's memcmp, which
+  # Wine's msvcrt makes a loop over single bytes (platform/records/sqlite_memcmp.c).
+  target_sources(qfix_sqlite3 PRIVATE ${PROJECT_SOURCE_DIR}/platform/records/sqlite_memcmp.c)
+  target_include_directories(qfix_sqlite3 PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(qfix_sqlite3 PRIVATE memcmp=qfix_sqlite_memcmp)
 else()
   # pread and pwrite (pread64 with 64-bit offsets): one system call for each read or write,
   # where SQLite would seek first. usleep: a busy connection retries after milliseconds, not

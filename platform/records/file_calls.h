@@ -11,7 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,22 @@ Status compare_with_path(Handle handle, const std::string& path);
 // a reader must never keep a maintenance run from renaming a new file over the one it reads
 // (the old one goes when its last reader closes it). Nothing to do elsewhere.
 void prepare_root_vfs(sqlite3_vfs* root);
+
+// The root VFS's file `file` as a handle that read_at and write_at reach its bytes through, where
+// that takes one call of the system for each read or write in place of the root VFS's two: on
+// Windows, where the win32 VFS sets the file pointer before each ReadFile and WriteFile, and
+// under Wine each of those is a call into Wine's own layer. kNoHandle elsewhere (the unix VFS
+// reads and writes with pread and pwrite already) and when the file has no handle to give.
+Handle direct_handle(sqlite3_file* file);
+
+// Reads `buffer.size()` bytes at `offset` through `handle` in one call; false when fewer came
+// (the file ends before) or the call failed: the caller then leaves the read to the root VFS,
+// which zero-fills a short read and retries or reports a failure as it does for its own.
+bool read_at(Handle handle, std::span<std::byte> buffer, int64_t offset);
+
+// Writes `buffer` at `offset` through `handle` in one call; false when not all of it was
+// written, which the caller then leaves, whole, to the root VFS.
+bool write_at(Handle handle, std::span<const std::byte> buffer, int64_t offset);
 
 // The identity of the file at `path`, as the name of a journal made for it ends (digits, '_'
 // and letters only); "" when there is no file there or it cannot be examined.

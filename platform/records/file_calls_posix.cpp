@@ -165,6 +165,19 @@ bool remove_file(const std::string& path) {
 
 void prepare_root_vfs(sqlite3_vfs*) {}
 
+Handle direct_handle(sqlite3_file*) {
+  return kNoHandle;
+}
+
+// direct_handle gives no handle here, so nothing reads or writes through these.
+bool read_at(Handle, std::span<std::byte>, int64_t) {
+  return false;
+}
+
+bool write_at(Handle, std::span<const std::byte>, int64_t) {
+  return false;
+}
+
 Status nothing_at(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {

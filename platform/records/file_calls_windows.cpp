@@ -367,6 +367,63 @@ void prepare_root_vfs(sqlite3_vfs* root) {
   }
 }
 
+Handle direct_handle(sqlite3_file* file) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (file->pMethods == nullptr ||
+      file->pMethods->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
+      handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    return kNoHandle;
+  }
+  return reinterpret_cast<Handle>(handle);
+}
+
+namespace {
+
+// NtReadFile and NtWriteFile, which take the offset with the call (ReadFile and WriteFile take it
+// only in an OVERLAPPED, and Wine then posts a completion to its server for each call: slower by
+// far than the two calls it saves). Looked up, not imported, as above.
+using TransferFile = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
+                                   LARGE_INTEGER*, ULONG*);
+
+TransferFile ntdll_call(const char* name) {
+  return reinterpret_cast<TransferFile>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+constexpr LONG kStatusPending = 0x103;
+
+bool transfer_at(TransferFile call, Handle handle, void* buffer, std::size_t size, int64_t offset) {
+  if (call == nullptr || size > MAXDWORD) {
+    return false;
+  }
+  IO_STATUS_BLOCK io{};
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  LONG status = call(handle_of(handle), nullptr, nullptr, nullptr, &io, buffer,
+                     static_cast<ULONG>(size), &at, nullptr);
+  if (status == kStatusPending) {
+    // Only a handle opened for overlapped calls returns before the transfer is done, and SQLite
+    // opens none so; should one, the status block must not outlive this frame unfilled.
+    WaitForSingleObject(handle_of(handle), INFINITE);
+    status = io.Status;
+  }
+  return status == 0 && io.Information == size;
+}
+
+}  // namespace
+
+bool read_at(Handle handle, std::span<std::byte> buffer, int64_t offset) {
+  static const TransferFile read_file = ntdll_call("NtReadFile");
+  return transfer_at(read_file, handle, buffer.data(), buffer.size(), offset);
+}
+
+bool write_at(Handle handle, std::span<const std::byte> buffer, int64_t offset) {
+  static const TransferFile write_file = ntdll_call("NtWriteFile");
+  // NtWriteFile takes the buffer as PVOID; it only reads it.
+  return transfer_at(write_file, handle, const_cast<std::byte*>(buffer.data()), buffer.size(),
+                     offset);
+}
+
 // Windows has no links that a record manager needs to keep apart: what is at the path is there.
 Status nothing_at(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "platform/records/file_calls.h"
@@ -30,6 +32,8 @@ std::atomic<int> writes_before_kill{0};
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
+  // The root VFS's file as file_calls::direct_handle gives it, to read and write through.
+  file_calls::Handle direct;
   bool database;                 // a main database file, whose writes are commits
   char identity[kIdentitySize];  // of a main database file, as its journal's name ends
   // The name the root VFS opened a journal under (sqlite3_malloc'd, freed at close): the unix and
@@ -94,6 +98,7 @@ int file_close(sqlite3_file* file) {
   sqlite3_file* real = ours->real;
   const int result = real->pMethods->xClose(real);
   file->pMethods = nullptr;
+  ours->direct = file_calls::kNoHandle;
   sqlite3_free(ours->root_name);
   ours->root_name = nullptr;
   sqlite3_free(ours->path);
@@ -102,7 +107,14 @@ int file_close(sqlite3_file* file) {
 }
 
 int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-  sqlite3_file* real = real_of(file);
+  File* ours = file_of(file);
+  if (ours->direct != file_calls::kNoHandle && amount >= 0 &&
+      file_calls::read_at(
+          ours->direct,
+          std::span(static_cast<std::byte*>(buffer), static_cast<std::size_t>(amount)), offset)) {
+    return SQLITE_OK;
+  }
+  sqlite3_file* real = ours->real;
   return real->pMethods->xRead(real, buffer, amount, offset);
 }
 
@@ -111,7 +123,15 @@ int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64
       writes_before_kill.fetch_sub(1) == 1) {
     file_calls::kill_self();
   }
-  sqlite3_file* real = real_of(file);
+  File* ours = file_of(file);
+  if (ours->direct != file_calls::kNoHandle && amount >= 0 &&
+      file_calls::write_at(
+          ours->direct,
+          std::span(static_cast<const std::byte*>(buffer), static_cast<std::size_t>(amount)),
+          offset)) {
+    return SQLITE_OK;
+  }
+  sqlite3_file* real = ours->real;
   return real->pMethods->xWrite(real, buffer, amount, offset);
 }
 
@@ -347,6 +367,7 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
   ours->base.pMethods = nullptr;
   ours->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
   ours->real->pMethods = nullptr;
+  ours->direct = file_calls::kNoHandle;
   ours->database = (flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr;
   ours->identity[0] = '\0';
   ours->root_name = nullptr;
@@ -399,6 +420,7 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
     ours->path = nullptr;
     return result;
   }
+  ours->direct = file_calls::direct_handle(ours->real);
   ours->base.pMethods = &kMethods;
   return SQLITE_OK;
 }

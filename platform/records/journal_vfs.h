@@ -15,6 +15,10 @@
 // claim that a maintenance run keeps out for the connection's busy timeout fails the lock with
 // SQLITE_BUSY; a file replaced at its path since it was opened fails it with
 // SQLITE_READONLY_DBMOVED, which sqlite3_step then gives.
+//
+// Where the root VFS takes two system calls for a read or a write at an offset (win32: the file
+// pointer, then ReadFile or WriteFile), the VFS makes it in one through the root VFS's handle
+// (file_calls::direct_handle), and leaves to the root VFS whatever that call does not finish.
 #pragma once
 
 #include <string>
