@@ -112,7 +112,8 @@ if(WIN32)
   # Reads and writes at a position set with SetFilePointerEx instead of overlapped ones: under
   # Wine an overlapped ReadFile costs some 30 times a plain one, which made a rebuild there many
   # times slower than on Linux. A connection's file is used by one thread at a time, so nothing
-  # needs the position that an overlapped call carries with it.
+  # needs the position that an overlapped call carries with it. (The record files' VFS makes
+  # most reads and writes itself, in one call each with the offset: journal_vfs.h.)
   target_compile_definitions(qfix_sqlite3 PRIVATE SQLITE_WIN32_NO_OVERLAPPED)
   # Keys and records compared four bytes at a time, not through the C runtime's memcmp, which
   # Wine's msvcrt makes a loop over single bytes (platform/records/sqlite_memcmp.c).
