@@ -52,6 +52,14 @@ HANDLE handle_of(Handle handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// A function of ntdll.dll, or null. Looked up, not imported: the host's DLLs import nothing of
+// ntdll.dll, which every process has loaded.
+template <typename Function>
+Function ntdll_function(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
 OVERLAPPED lock_range() {
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
@@ -147,11 +155,8 @@ struct Place {
 };
 
 bool place_of_handle(HANDLE handle, Place& place) {
-  // Looked up, not imported: the host's DLLs import nothing of ntdll.dll, which every process
-  // has loaded.
   using QueryFile = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
-  static const auto query_file = reinterpret_cast<QueryFile>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  static const auto query_file = ntdll_function<QueryFile>("NtQueryInformationFile");
   constexpr std::wstring_view kLocal = L"\\Device\\HarddiskVolume";
   if (query_file == nullptr) {
     return false;
@@ -381,14 +386,9 @@ namespace {
 
 // NtReadFile and NtWriteFile, which take the offset with the call (ReadFile and WriteFile take it
 // only in an OVERLAPPED, and Wine then posts a completion to its server for each call: slower by
-// far than the two calls it saves). Looked up, not imported, as above.
+// far than the two calls it saves).
 using TransferFile = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
                                    LARGE_INTEGER*, ULONG*);
-
-TransferFile ntdll_call(const char* name) {
-  return reinterpret_cast<TransferFile>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
 
 constexpr LONG kStatusPending = 0x103;
 
@@ -413,12 +413,12 @@ bool transfer_at(TransferFile call, Handle handle, void* buffer, std::size_t siz
 }  // namespace
 
 bool read_at(Handle handle, std::span<std::byte> buffer, int64_t offset) {
-  static const TransferFile read_file = ntdll_call("NtReadFile");
+  static const auto read_file = ntdll_function<TransferFile>("NtReadFile");
   return transfer_at(read_file, handle, buffer.data(), buffer.size(), offset);
 }
 
 bool write_at(Handle handle, std::span<const std::byte> buffer, int64_t offset) {
-  static const TransferFile write_file = ntdll_call("NtWriteFile");
+  static const auto write_file = ntdll_function<TransferFile>("NtWriteFile");
   // NtWriteFile takes the buffer as PVOID; it only reads it.
   return transfer_at(write_file, handle, const_cast<std::byte*>(buffer.data()), buffer.size(),
                      offset);
