@@ -4,9 +4,19 @@
 // Windows), and on the middle size the rebuild run interactively in tmux on the terminal backend
 // beside the headless run. Prints a table and writes the figures as JSON.
 //
+// Every request a Windows program makes of Wine's server is a round trip between two processes,
+// and on some machines (virtual ones above all) waking a process on another CPU costs ten times
+// what it does on the same one. So the benchmark measures that round trip both ways, and runs the
+// Win32 rebuild a second time with Wine's server, its services and the program all on one CPU:
+// the difference between the two Win32 figures is that machine's, not the program's. The Win32
+// runs are Wine's own `wine` in a prefix whose server scripts/wine has started: the launcher's
+// check for a running server (a mkdir, a flock and a `wineserver -p`) is no part of the program.
+//
 // Every run gets a fresh copy of the generated tree (copied and flushed before the clock
 // starts); the rebuild and the engine limit take turns, and the median of the repetitions is
 // the figure. Peak memory is the maximum resident set of the measured process (wait4).
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -50,14 +60,116 @@ struct Programs {
   std::string engine;
   std::string win32;  // qfix.exe, run under Wine; empty: none
   std::string wine;   // the Win32 build tree's own wine (its prefix, its server)
+  std::string scripts_wine;
+  // A prefix of the benchmark's own whose server runs on `one_cpu` alone; empty: no such runs.
+  std::string one_cpu_prefix;
+  int one_cpu = 0;
 };
 
 Run run_rebuild(const Programs& programs, const fs::path& tree) {
   return run_program({programs.qfix, "rebuild", tree.string()});
 }
 
-Run run_win32(const Programs& programs, const fs::path& tree) {
-  return run_program({programs.wine, programs.win32, "rebuild", tree.string()});
+// The prefix of a Win32 build tree, beside its `wine` (cmake/win32.cmake).
+std::string prefix_of(const std::string& wine) {
+  return (fs::path(wine).parent_path() / "wineprefix").string();
+}
+
+// `qfix.exe rebuild TREE` run by Wine in `prefix`, whose server runs.
+Run run_win32_in(const Programs& programs, const std::string& prefix, const fs::path& tree) {
+  return run_program({"wine", programs.win32, "rebuild", tree.string()}, "/dev/null",
+                     {"WINEPREFIX=" + prefix, "WINEDEBUG=-all"});
+}
+
+// The CPUs this process may run on, lowest first.
+std::vector<int> own_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        cpus.push_back(cpu);
+      }
+    }
+  }
+  return cpus;
+}
+
+void run_on(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+    fail("cannot run on CPU " + std::to_string(cpu));
+  }
+}
+
+// What `run` gives, run with this process on `cpu` alone: so are the programs it starts.
+template <class Job>
+auto on_cpu(int cpu, Job run) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ::sched_getaffinity(0, sizeof before, &before);
+  run_on(cpu);
+  const auto result = run();
+  ::sched_setaffinity(0, sizeof before, &before);
+  return result;
+}
+
+// The Win32 rebuild with the program, and the server it talks to, on programs.one_cpu alone.
+Run run_win32_one_cpu(const Programs& programs, const fs::path& tree) {
+  return on_cpu(programs.one_cpu,
+                [&] { return run_win32_in(programs, programs.one_cpu_prefix, tree); });
+}
+
+// The mean time, in microseconds, of a byte sent to a child process through one pipe and back
+// through another, this process on `cpu` and the child on `child_cpu`: the least that a request
+// to Wine's server costs, which is such a round trip.
+double pipe_round_trip_us(int cpu, int child_cpu) {
+  constexpr int kWarmUp = 200;
+  constexpr int kTrips = 5000;
+  int there[2];
+  int back[2];
+  if (::pipe(there) != 0 || ::pipe(back) != 0) {
+    fail("cannot make pipes");
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    fail("cannot fork");
+  }
+  char byte = 0;
+  if (child == 0) {
+    ::close(there[1]);
+    ::close(back[0]);
+    run_on(child_cpu);
+    while (::read(there[0], &byte, 1) == 1 && ::write(back[1], &byte, 1) == 1) {
+    }
+    ::_exit(0);
+  }
+  ::close(there[0]);
+  ::close(back[1]);
+  cpu_set_t before;
+  ::sched_getaffinity(0, sizeof before, &before);
+  run_on(cpu);
+  const auto trip = [&] {
+    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) {
+      fail("pipe round trip failed");
+    }
+  };
+  for (int i = 0; i < kWarmUp; ++i) {
+    trip();
+  }
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kTrips; ++i) {
+    trip();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::sched_setaffinity(0, sizeof before, &before);
+  ::close(there[1]);
+  ::close(back[0]);
+  ::waitpid(child, nullptr, 0);
+  return seconds / kTrips * 1e6;
 }
 
 Run run_engine(const Programs& programs, const fs::path& tree) {
@@ -124,7 +236,9 @@ int main(int argc, char** argv) {
   bool keep = false;
   bool no_terminal = false;
   bool no_win32 = false;
-  Programs programs{QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM, DEFAULT_WIN32_QFIX, DEFAULT_WINE};
+  bool no_one_cpu = false;
+  Programs programs{
+      QFIX_PROGRAM, ENGINE_LIMIT_PROGRAM, DEFAULT_WIN32_QFIX, DEFAULT_WINE, SCRIPTS_WINE, "", 0};
   app.add_option("--work", work, "Directory for the trees (default: a new one under TMPDIR)");
   app.add_option("--json", json_path, "Where the figures go as JSON")->capture_default_str();
   app.add_option("--repetitions", repetitions, "Runs of each measurement; the median counts")
@@ -134,9 +248,12 @@ int main(int argc, char** argv) {
   app.add_flag("--no-terminal", no_terminal, "Leave out the run in tmux");
   app.add_option("--win32", programs.win32, "The Win32 qfix.exe to run under Wine beside")
       ->capture_default_str();
-  app.add_option("--wine", programs.wine, "The wine of the Win32 build tree that made qfix.exe")
+  app.add_option("--wine", programs.wine,
+                 "The wine of the Win32 build tree that made qfix.exe (its prefix beside it)")
       ->capture_default_str();
   app.add_flag("--no-win32", no_win32, "Leave out the Win32 rebuild under Wine");
+  app.add_flag("--no-one-cpu", no_one_cpu,
+               "Leave out the second Win32 rebuild, with Wine's server on the program's CPU");
   CLI11_PARSE(app, argc, argv);
   if (no_win32 || !fs::exists(programs.win32) || !fs::exists(programs.wine)) {
     if (!no_win32) {
@@ -152,9 +269,30 @@ int main(int argc, char** argv) {
 
   const fs::path root = bench::work_directory(work, "qfix-rebuild");
 
+  const std::vector<int> cpus = own_cpus();
+  if (cpus.empty()) {
+    fail("cannot tell which CPUs this process may run on");
+  }
+  nlohmann::json report;
+  const double one_cpu_trip = pipe_round_trip_us(cpus.front(), cpus.front());
+  const double two_cpu_trip = cpus.size() > 1 ? pipe_round_trip_us(cpus[0], cpus[1]) : 0;
+  report["pipe_round_trip_us"] = {{"one_cpu", one_cpu_trip}, {"two_cpus", two_cpu_trip}};
+  std::cerr << "rebuild_bench: pipe round trip " << fixed(one_cpu_trip, 1) << " us on one CPU, "
+            << (cpus.size() > 1 ? fixed(two_cpu_trip, 1) + " us across two" : "one CPU only")
+            << "\n";
+  if (!programs.win32.empty() && !no_one_cpu) {
+    // A prefix of its own: its server is started here, on that CPU, and so are the services it
+    // starts; the build tree's server stays where it is.
+    programs.one_cpu = cpus.front();
+    programs.one_cpu_prefix = (root / "wine-one-cpu").string();
+    on_cpu(programs.one_cpu, [&] {
+      return run_program({programs.scripts_wine, "--start"}, "/dev/null",
+                         {"WINEPREFIX=" + programs.one_cpu_prefix});
+    });
+  }
+
   const std::vector<Size> sizes = {
       {"small", 1000, 10000, 50}, {"middle", 10000, 100000, 500}, {"large", 100000, 1000000, 5000}};
-  nlohmann::json report;
   report["repetitions"] = repetitions;
   report["sizes"] = nlohmann::json::array();
   const fs::path run_tree = root / "run";
@@ -166,7 +304,8 @@ int main(int argc, char** argv) {
     double engine;
     long rebuild_kib;
     long engine_kib;
-    double win32;  // 0 without the Win32 build
+    double win32;          // 0 without the Win32 build
+    double win32_one_cpu;  // 0 without the runs on one CPU
   };
   std::vector<Row> rows;
   double middle_headless = 0;
@@ -175,13 +314,19 @@ int main(int argc, char** argv) {
     std::cerr << "rebuild_bench: " << size.name << ": qfix init (" << size.headers << " headers, "
               << size.details << " details, " << size.orphans << " orphans)\n";
     bench::make_tree(programs.qfix, tree, size.headers, size.details, size.orphans);
-    std::vector<double> rebuilds, engines, win32s;
+    std::vector<double> rebuilds, engines, win32s, one_cpu_win32s;
     long rebuild_kib = 0, engine_kib = 0;
     for (int i = 0; i < repetitions; ++i) {
       if (!programs.win32.empty()) {
         fresh_copy(tree, run_tree);
-        win32s.push_back(run_win32(programs, run_tree).seconds);
+        win32s.push_back(run_win32_in(programs, prefix_of(programs.wine), run_tree).seconds);
         std::cerr << "  win32   " << fixed(win32s.back(), 3) << " s (Wine)\n";
+      }
+      if (!programs.one_cpu_prefix.empty()) {
+        fresh_copy(tree, run_tree);
+        one_cpu_win32s.push_back(run_win32_one_cpu(programs, run_tree).seconds);
+        std::cerr << "  win32   " << fixed(one_cpu_win32s.back(), 3) << " s (Wine on CPU "
+                  << programs.one_cpu << ")\n";
       }
       // Turns: the rebuild first in odd repetitions, the engine limit first in even ones.
       for (int turn = 0; turn < 2; ++turn) {
@@ -202,7 +347,8 @@ int main(int argc, char** argv) {
                   median(engines),
                   rebuild_kib,
                   engine_kib,
-                  win32s.empty() ? 0.0 : median(win32s)};
+                  win32s.empty() ? 0.0 : median(win32s),
+                  one_cpu_win32s.empty() ? 0.0 : median(one_cpu_win32s)};
     rows.push_back(row);
     if (size.name == "middle") {
       middle_headless = row.rebuild;
@@ -225,6 +371,11 @@ int main(int argc, char** argv) {
       report["sizes"].back()["win32_wine_seconds"] = win32s;
       report["sizes"].back()["win32_wine_median_seconds"] = row.win32;
       report["sizes"].back()["win32_wine_over_linux"] = row.win32 / row.rebuild;
+    }
+    if (!one_cpu_win32s.empty()) {
+      report["sizes"].back()["win32_wine_one_cpu_seconds"] = one_cpu_win32s;
+      report["sizes"].back()["win32_wine_one_cpu_median_seconds"] = row.win32_one_cpu;
+      report["sizes"].back()["win32_wine_one_cpu_over_linux"] = row.win32_one_cpu / row.rebuild;
     }
     if (size.name != "middle" || no_terminal) {
       fs::remove_all(tree);
@@ -268,19 +419,31 @@ int main(int argc, char** argv) {
               << " | " << fixed(row.engine_kib / 1024.0, 1) << " |\n";
   }
   if (!programs.win32.empty()) {
+    const bool one_cpu = !programs.one_cpu_prefix.empty();
     std::cout << "\n| size | Linux rebuild s | Win32 rebuild under Wine s | Win32 rec/s | "
-                 "Win32 / Linux |\n|---|---:|---:|---:|---:|\n";
+                 "Win32 / Linux |"
+              << (one_cpu ? " Win32, Wine on one CPU s | that / Linux |\n" : "\n")
+              << "|---|---:|---:|---:|---:|" << (one_cpu ? "---:|---:|\n" : "\n");
     for (const Row& row : rows) {
       std::cout << "| " << row.size.name << " | " << fixed(row.rebuild, 3) << " | "
                 << fixed(row.win32, 3) << " | " << fixed(row.records / row.win32, 0) << " | "
-                << fixed(row.win32 / row.rebuild, 2) << " |\n";
+                << fixed(row.win32 / row.rebuild, 2) << " |";
+      if (one_cpu) {
+        std::cout << " " << fixed(row.win32_one_cpu, 3) << " | "
+                  << fixed(row.win32_one_cpu / row.rebuild, 2) << " |";
+      }
+      std::cout << "\n";
     }
     std::cout << "(informative: Wine is not Windows)\n";
   }
   const double flat =
       static_cast<double>(rows.back().rebuild_kib) / static_cast<double>(rows.front().rebuild_kib);
   report["peak_memory_large_over_small"] = flat;
-  std::cout << "\nrebuild peak memory, large / small: " << fixed(flat, 3) << "\n";
+  std::cout << "\npipe round trip between two processes: " << fixed(one_cpu_trip, 1)
+            << " us on one CPU, "
+            << (cpus.size() > 1 ? fixed(two_cpu_trip, 1) + " us across two" : "one CPU only")
+            << "\n";
+  std::cout << "rebuild peak memory, large / small: " << fixed(flat, 3) << "\n";
   if (!no_terminal) {
     std::cout << "terminal (tmux) / headless, middle size: " << fixed(terminal, 3) << " s / "
               << fixed(middle_headless, 3) << " s = " << fixed(terminal / middle_headless, 2)
@@ -288,11 +451,15 @@ int main(int argc, char** argv) {
   }
   std::ofstream(json_path) << report.dump(2) << "\n";
   std::cout << "figures written to " << json_path << "\n";
-  if (!keep) {
-    fs::remove_all(root);
-  }
   if (!programs.win32.empty()) {
     run_program({programs.wine, "--stop"});
+  }
+  if (!programs.one_cpu_prefix.empty()) {
+    run_program({programs.scripts_wine, "--stop"}, "/dev/null",
+                {"WINEPREFIX=" + programs.one_cpu_prefix});
+  }
+  if (!keep) {
+    fs::remove_all(root);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -37,13 +38,31 @@ void set_program_name(std::string name) {
   program_name() = std::move(name);
 }
 
-Run run_program(const std::vector<std::string>& words, const std::string& out) {
+Run run_program(const std::vector<std::string>& words, const std::string& out,
+                const std::vector<std::string>& settings) {
   std::vector<std::string> copy = words;
   std::vector<char*> argv;
   for (std::string& word : copy) {
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
+  std::vector<std::string> environment = settings;
+  const auto set_here = [&settings](std::string_view entry) {
+    return std::any_of(settings.begin(), settings.end(), [entry](const std::string& setting) {
+      const std::size_t name = setting.find('=') + 1;
+      return entry.substr(0, name) == std::string_view(setting).substr(0, name);
+    });
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!set_here(*entry)) {
+      environment.emplace_back(*entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!out.empty()) {
@@ -53,7 +72,7 @@ Run run_program(const std::vector<std::string>& words, const std::string& out) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     fail("cannot start " + words[0]);
   }
   posix_spawn_file_actions_destroy(&actions);

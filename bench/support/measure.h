@@ -21,8 +21,10 @@ struct Run {
 void set_program_name(std::string name);
 
 // Runs `words` (the first found on PATH) with standard input from /dev/null and standard output
-// to `out` ("" keeps it); gives its wall time and peak memory. Fails unless it exits 0.
-Run run_program(const std::vector<std::string>& words, const std::string& out = "/dev/null");
+// to `out` ("" keeps it), in this process's environment with `settings` ("NAME=VALUE") put in;
+// gives its wall time and peak memory. Fails unless it exits 0.
+Run run_program(const std::vector<std::string>& words, const std::string& out = "/dev/null",
+                const std::vector<std::string>& settings = {});
 
 // The standard output of `command` run by the shell.
 std::string output_of(const std::string& command);
