@@ -167,8 +167,9 @@ bool print_damage(const ErrorLogListing& listing) {
   }
   std::cerr << "qfix: the error log " << listing.log.string() << " is damaged:";
   if (listing.damaged > 0) {
-    std::cerr << " " << listing.damaged << " of its " << listing.entries.size()
-              << " records are not of the form posters give them (marked)";
+    std::cerr << " " << listing.damaged << " of its " << counted(listing.entries.size(), "record")
+              << (listing.damaged == 1 ? " is" : " are")
+              << " not of the form posters give them (marked)";
   }
   if (listing.trailing_bytes > 0) {
     std::cerr << (listing.damaged > 0 ? ";" : "") << " it ends in " << listing.trailing_bytes

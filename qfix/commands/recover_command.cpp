@@ -76,7 +76,7 @@ void print_file(const LiveFile& file) {
   const records::Recovery& recovery = *file.recovery;
   const std::string pages = damage_text(file.before.damage);
   std::cout << "damaged" << (pages.empty() ? std::string() : std::string(" (") + pages + ")")
-            << "; " << recovery.recovered << " records recovered (keys from "
+            << "; " << counted(recovery.recovered, "record") << " recovered (keys from "
             << (recovery.layout_from_template ? "its empty template" : "the file") << "), "
             << recovery.lost << " known lost";
   if (recovery.lost > 0) {

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 std::string records_text(const std::optional<uint64_t>& records) {
-  return records ? std::to_string(*records) + " records" : "records not countable";
+  return records ? counted(*records, "record") : "records not countable";
 }
 
 // The names of the files that `session` keeps.

@@ -126,6 +126,19 @@ TEST_F(BackupTest, EmptyThenRestoreGivesTheOldFilesBackAndTheRestoreIsUndoable) 
   }
 }
 
+// The counts of a session's files in the listing and after a restore: one record is "1 record".
+TEST_F(BackupTest, ASessionsCountsSayRecordOrRecords) {
+  make_tree(1, 2, 0);
+  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+  const ProgramRun list = qfix({"restore", "--list"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("QHEAD.DBF: 1 record\n"));
+  EXPECT_THAT(list.out, HasSubstr("QREP.DBF: 2 records\n"));
+  const ProgramRun restored = qfix({"restore"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_THAT(restored.out, HasSubstr("QHEAD.DBF 1 record, QREP.DBF 2 records\n"));
+}
+
 // Rebuild, then restore: the files as they were before the rebuild, orphans and all, and a
 // rebuild after it drops the same orphans again.
 TEST_F(BackupTest, RebuildThenRestoreGivesTheFilesBeforeTheRebuild) {

@@ -504,6 +504,11 @@ TEST_F(HostProgramTest, ErrorsShowsWhatADamagedLogHoldsAndSaysSo) {
        1,
        {"QFIXOPER", "[damaged record]"},
        "2 of its 3 records are not of the form posters give them"},
+      {"one record, damaged",
+       noise.substr(0, 148),
+       1,
+       {"[damaged record]"},
+       "1 of its 1 record is not of the form posters give them"},
       {"a directory", "<dir>", 2, {}, "is a directory, not an error log"},
   };
   const std::string log = in_tree("ERRORS.LOG");
