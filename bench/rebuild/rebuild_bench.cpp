@@ -96,11 +96,15 @@ std::vector<int> own_cpus() {
   return cpus;
 }
 
-void run_on(int cpu) {
+bool set_cpu(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void run_on(int cpu) {
+  if (!set_cpu(cpu)) {
     fail("cannot run on CPU " + std::to_string(cpu));
   }
 }
@@ -140,9 +144,12 @@ double pipe_round_trip_us(int cpu, int child_cpu) {
   }
   char byte = 0;
   if (child == 0) {
+    // Nothing of the parent's (its buffered output, its exit handlers) is the child's to run.
     ::close(there[1]);
     ::close(back[0]);
-    run_on(child_cpu);
+    if (!set_cpu(child_cpu)) {
+      ::_exit(2);
+    }
     while (::read(there[0], &byte, 1) == 1 && ::write(back[1], &byte, 1) == 1) {
     }
     ::_exit(0);
