@@ -5,7 +5,8 @@
 #   start COMMAND [COLUMNS ROWS]
 #                     runs COMMAND in a new server, in a terminal of 80x25 unless given; when it
 #                     ends, its exit status is kept in $dir/rc ("rc=N"), the terminal's modes in
-#                     $dir/stty, and the pane shows "program-finished"
+#                     $dir/stty once they are put back (or after 10 s), and the pane shows
+#                     "program-finished"
 #   keys KEYS...      types KEYS (tmux send-keys names)
 #   wait_for TEXT     waits until the pane shows TEXT (1 when it does not within a minute)
 #   fault TEXT        counts a failure, with the pane
@@ -51,14 +52,20 @@ expect_not_shown() {
 }
 
 # Each run has a tmux server of its own, so that a new one never meets the last one going away.
+# Under Wine the terminal's modes are put back by Wine's console process as it ends, which may
+# be after the program has ended: so the modes are read once they are back, or after 10 s as
+# they are.
 start() {
   tmux -L "$socket" kill-server 2>/dev/null
   runs=$((runs + 1))
   socket=qfix-terminal-$$-$runs
   rm -f "$dir/rc" "$dir/stty" "$dir/stderr"
   tmux -L "$socket" -f /dev/null new-session -d -x "${2:-80}" -y "${3:-25}" \
-    "$1 2>'$dir/stderr'; echo rc=\$? >'$dir/rc'; stty -a >'$dir/stty'; echo program-finished;
-     sleep 60"
+    "$1 2>'$dir/stderr'; echo rc=\$? >'$dir/rc'; tries=0;
+     while stty -a | grep -qE -- '-icanon|-echo ' && [ \$tries -lt 100 ]; do
+       sleep 0.1; tries=\$((tries + 1));
+     done;
+     stty -a >'$dir/stty'; echo program-finished; sleep 60"
 }
 
 expect_modes_restored() {
