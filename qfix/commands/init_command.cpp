@@ -169,9 +169,11 @@ MadeTree init_tree(const InitOptions& options) {
 }
 
 void print_made(const MadeTree& made) {
-  std::cout << "qfix: made the host tree " << made.tree << ": " << made.counts.headers
-            << " header records, " << made.counts.details << " detail records ("
-            << made.counts.orphans << " of them orphans)\n";
+  const uint64_t orphans = made.counts.orphans;
+  std::cout << "qfix: made the host tree " << made.tree << ": "
+            << counted(made.counts.headers, "header record") << ", "
+            << counted(made.counts.details, "detail record") << " (" << orphans << " of them "
+            << (orphans == 1 ? "an orphan" : "orphans") << ")\n";
 }
 
 // `qfix init`.

@@ -240,17 +240,45 @@ TEST_F(InitTest, MakesTheDetailsAskedForWithTheOrphansAmongThem) {
     const char* name;
     std::vector<std::string> counts;
     uint32_t headers, details, orphans;
+    const char* said;  // what the program says it made
   };
   const Case cases[] = {
-      {"the tests' tree", {"--headers", "40", "--details", "312", "--orphans", "12"}, 40, 312, 12},
-      {"no orphans", {"--headers", "40", "--details", "300", "--orphans", "0"}, 40, 300, 0},
-      {"nothing but orphans", {"--headers", "0", "--details", "10", "--orphans", "10"}, 0, 10, 10},
+      {"the tests' tree",
+       {"--headers", "40", "--details", "312", "--orphans", "12"},
+       40,
+       312,
+       12,
+       "40 header records, 312 detail records (12 of them orphans)"},
+      {"no orphans",
+       {"--headers", "40", "--details", "300", "--orphans", "0"},
+       40,
+       300,
+       0,
+       "40 header records, 300 detail records (0 of them orphans)"},
+      {"nothing but orphans",
+       {"--headers", "0", "--details", "10", "--orphans", "10"},
+       0,
+       10,
+       10,
+       "0 header records, 10 detail records (10 of them orphans)"},
       {"more headers than lines",
        {"--headers", "50", "--details", "20", "--orphans", "2"},
        50,
        20,
-       2},
-      {"fewer details than the default orphans", {"--headers", "3", "--details", "30"}, 3, 30, 30},
+       2,
+       "50 header records, 20 detail records (2 of them orphans)"},
+      {"fewer details than the default orphans",
+       {"--headers", "3", "--details", "30"},
+       3,
+       30,
+       30,
+       "3 header records, 30 detail records (30 of them orphans)"},
+      {"one of each",
+       {"--headers", "1", "--details", "1", "--orphans", "1"},
+       1,
+       1,
+       1,
+       "1 header record, 1 detail record (1 of them an orphan)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,9 +287,7 @@ TEST_F(InitTest, MakesTheDetailsAskedForWithTheOrphansAmongThem) {
     args.insert(args.end(), c.counts.begin(), c.counts.end());
     const ProgramRun run = run_qfix(args);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr(": " + std::to_string(c.headers) + " header records, " +
-                                   std::to_string(c.details) + " detail records (" +
-                                   std::to_string(c.orphans) + " of them orphans)\n"));
+    EXPECT_THAT(run.out, HasSubstr(": " + std::string(c.said) + "\n"));
     std::map<uint32_t, uint32_t> lines_of;  // report: the lines its header counts
     for (const std::string& hex : dump(kLiveHeader)) {
       const std::vector<uint8_t> header = bytes_of(hex);
