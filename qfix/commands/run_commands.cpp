@@ -645,12 +645,15 @@ void print_operation_text(const OperationOutcome& outcome) {
   for (const std::string& line : outcome.statuses) {
     std::cout << line << "\n";
   }
-  std::cout << kLiveFileNames[0] << ": " << count_text(outcome.headers.before) << " -> "
-            << count_text(outcome.headers.after) << " records\n";
-  std::cout << kLiveFileNames[1] << ": " << count_text(outcome.details.before) << " -> "
-            << count_text(outcome.details.after) << " records";
+  // "40 -> 1 record": the noun goes with the count after.
+  const auto change = [](const RecordCounts& counts) {
+    return count_text(counts.before) + " -> " + count_text(counts.after) +
+           (counts.after == uint64_t{1} ? " record" : " records");
+  };
+  std::cout << kLiveFileNames[0] << ": " << change(outcome.headers) << "\n";
+  std::cout << kLiveFileNames[1] << ": " << change(outcome.details);
   if (outcome.orphans_dropped) {
-    std::cout << " (" << *outcome.orphans_dropped << " orphan detail records dropped)";
+    std::cout << " (" << counted(*outcome.orphans_dropped, "orphan detail record") << " dropped)";
   }
   std::cout << "\n";
   print_backup(outcome.backup, outcome.tree);

@@ -126,10 +126,14 @@ TEST_F(BackupTest, EmptyThenRestoreGivesTheOldFilesBackAndTheRestoreIsUndoable) 
   }
 }
 
-// The counts of a session's files in the listing and after a restore: one record is "1 record".
-TEST_F(BackupTest, ASessionsCountsSayRecordOrRecords) {
-  make_tree(1, 2, 0);
-  ASSERT_EQ(qfix({"empty"}).exit_code, 0);
+// Counts in what the program says after a rebuild, in the listing and after a restore: one
+// record is "1 record".
+TEST_F(BackupTest, CountsOfOneSayRecord) {
+  make_tree(1, 2, 1);
+  const ProgramRun rebuilt = qfix({"rebuild"});
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+  EXPECT_THAT(rebuilt.out, HasSubstr("QHEAD.DBF: 1 -> 1 record\n"));
+  EXPECT_THAT(rebuilt.out, HasSubstr("QREP.DBF: 2 -> 1 record (1 orphan detail record dropped)\n"));
   const ProgramRun list = qfix({"restore", "--list"});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_THAT(list.out, HasSubstr("QHEAD.DBF: 1 record\n"));

@@ -102,13 +102,13 @@ class RebuildPreviewTest : public HostTreeTest {
     figures.exit_code = run.exit_code;
     figures.headers_read = number_after(run.out, "\n  QHEAD records read: ");
     figures.details_read = number_after(run.out, "\n  QREP records read: ");
-    // "QREP.DBF: 312 -> 300 records (12 orphan detail records dropped)"
+    // "QREP.DBF: 312 -> 300 records (12 orphan detail records dropped)", "... 1 record (1 ...)"
     const std::size_t line = run.out.find("\nQREP.DBF: ");
     if (line != std::string::npos) {
-      const std::string counts = run.out.substr(line);
+      const std::string counts = run.out.substr(line, run.out.find('\n', line + 1) - line);
       figures.details_before = number_after(counts, "QREP.DBF: ");
       figures.details_after = number_after(counts, " -> ");
-      figures.dropped = number_after(counts, " records (");
+      figures.dropped = number_after(counts, " (");
     }
     return figures;
   }
