@@ -156,27 +156,31 @@ double pipe_round_trip_us(int cpu, int child_cpu) {
   }
   ::close(there[0]);
   ::close(back[1]);
-  cpu_set_t before;
-  ::sched_getaffinity(0, sizeof before, &before);
-  run_on(cpu);
   const auto trip = [&] {
     if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1) {
       fail("pipe round trip failed");
     }
   };
-  for (int i = 0; i < kWarmUp; ++i) {
-    trip();
-  }
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < kTrips; ++i) {
-    trip();
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ::sched_setaffinity(0, sizeof before, &before);
+  const double seconds = on_cpu(cpu, [&] {
+    for (int i = 0; i < kWarmUp; ++i) {
+      trip();
+    }
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kTrips; ++i) {
+      trip();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  });
   ::close(there[1]);
   ::close(back[0]);
   ::waitpid(child, nullptr, 0);
   return seconds / kTrips * 1e6;
+}
+
+// "6.0 us on one CPU, 60.0 us across two" (`across` 0: the benchmark has one CPU).
+std::string round_trips_text(double one, double across) {
+  return fixed(one, 1) + " us on one CPU, " +
+         (across > 0 ? fixed(across, 1) + " us across two" : "one CPU only");
 }
 
 Run run_engine(const Programs& programs, const fs::path& tree) {
@@ -284,8 +288,7 @@ int main(int argc, char** argv) {
   const double one_cpu_trip = pipe_round_trip_us(cpus.front(), cpus.front());
   const double two_cpu_trip = cpus.size() > 1 ? pipe_round_trip_us(cpus[0], cpus[1]) : 0;
   report["pipe_round_trip_us"] = {{"one_cpu", one_cpu_trip}, {"two_cpus", two_cpu_trip}};
-  std::cerr << "rebuild_bench: pipe round trip " << fixed(one_cpu_trip, 1) << " us on one CPU, "
-            << (cpus.size() > 1 ? fixed(two_cpu_trip, 1) + " us across two" : "one CPU only")
+  std::cerr << "rebuild_bench: pipe round trip " << round_trips_text(one_cpu_trip, two_cpu_trip)
             << "\n";
   if (!programs.win32.empty() && !no_one_cpu) {
     // A prefix of its own: its server is started here, on that CPU, and so are the services it
@@ -446,10 +449,8 @@ int main(int argc, char** argv) {
   const double flat =
       static_cast<double>(rows.back().rebuild_kib) / static_cast<double>(rows.front().rebuild_kib);
   report["peak_memory_large_over_small"] = flat;
-  std::cout << "\npipe round trip between two processes: " << fixed(one_cpu_trip, 1)
-            << " us on one CPU, "
-            << (cpus.size() > 1 ? fixed(two_cpu_trip, 1) + " us across two" : "one CPU only")
-            << "\n";
+  std::cout << "\npipe round trip between two processes: "
+            << round_trips_text(one_cpu_trip, two_cpu_trip) << "\n";
   std::cout << "rebuild peak memory, large / small: " << fixed(flat, 3) << "\n";
   if (!no_terminal) {
     std::cout << "terminal (tmux) / headless, middle size: " << fixed(terminal, 3) << " s / "

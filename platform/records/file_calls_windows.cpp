@@ -373,13 +373,8 @@ void prepare_root_vfs(sqlite3_vfs* root) {
 }
 
 Handle direct_handle(sqlite3_file* file) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (file->pMethods == nullptr ||
-      file->pMethods->xFileControl(file, SQLITE_FCNTL_WIN32_GET_HANDLE, &handle) != SQLITE_OK ||
-      handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    return kNoHandle;
-  }
-  return reinterpret_cast<Handle>(handle);
+  const HANDLE handle = file->pMethods != nullptr ? handle_of_database(file) : nullptr;
+  return handle != nullptr ? reinterpret_cast<Handle>(handle) : kNoHandle;
 }
 
 namespace {
